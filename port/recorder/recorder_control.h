@@ -1,0 +1,42 @@
+// The recorder port library's own interface. Every port call is recorded with its arguments in the
+// calling thread's log; results are programmed per thread (0 until programmed), so concurrent tests
+// never see each other's calls or results.
+#pragma once
+
+#include <cstdint>
+
+#if defined(_WIN32)
+#if defined(PORT_LIBRARY_BUILD)
+#define RECORDER_API extern "C" __declspec(dllexport)
+#else
+#define RECORDER_API extern "C" __declspec(dllimport)
+#endif
+#else
+#define RECORDER_API extern "C" __attribute__((visibility("default")))
+#endif
+
+// Clears the calling thread's log and programming.
+RECORDER_API void recorder_reset(void);
+// The full 32-bit result the named function (upper-case port name) returns from now on. Returns 0,
+// or -1 for an unknown name.
+RECORDER_API int recorder_set_result(const char *function, uint32_t result);
+// What JOYSTICK writes: value n through its n-th argument, for each n whose bit (1 << n) is in `mask`.
+RECORDER_API void recorder_set_joystick(const uint32_t values[7], uint32_t mask);
+// What SOUNDIN captures: it writes `size` bytes into the buffer, byte i being bytes[i % length];
+// with length 0 it leaves the buffer as it is.
+RECORDER_API void recorder_set_capture(const void *bytes, uint32_t length);
+// Makes the named function raise an access violation (after recording the call) while `on`.
+RECORDER_API int recorder_set_fault(const char *function, int on);
+
+// The calling thread's log.
+RECORDER_API int recorder_call_count(void);
+RECORDER_API const char *recorder_call_name(int index);
+// Number of integer arguments recorded (0 to 2) and each one as passed. SOUNDIN and SOUNDOUT record
+// one: the size.
+RECORDER_API int recorder_call_argc(int index);
+RECORDER_API uint32_t recorder_call_arg(int index, int k);
+// Bytes the call received: the OPENCOM text (up to its zero byte), the SOUNDOUT buffer or the SOUNDIN
+// buffer as it was passed in (`size` bytes). Null with length 0 for other calls.
+RECORDER_API const uint8_t *recorder_call_data(int index, uint32_t *length);
+// One line for the call, e.g. OUTPORT(888, 255), OPENCOM("COM1:9600,N,8,1"), SOUNDOUT("ab\x00c", 4).
+RECORDER_API const char *recorder_call_text(int index);

@@ -1,0 +1,107 @@
+// The engine's records for module interface 20050922, thread-safe build, declared as the engine lays
+// them out. `long` is the platform's: 32 bits on Win32, 64 bits on Linux x86_64.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct zval;
+struct zend_module_entry;
+
+// The engine's per-thread context, passed last to everything that takes TSRMLS_DC.
+using tsrm_context = void ***;
+
+// The internal-function entry point every function entry names.
+using zend_handler = void (*)(int ht, zval *return_value, zval **return_value_ptr, zval *this_ptr,
+                              int return_value_used, tsrm_context tsrm_ls);
+using zend_module_callback = int (*)(int type, int module_number, tsrm_context tsrm_ls);
+using zend_info_callback = void (*)(zend_module_entry *module, tsrm_context tsrm_ls);
+using ts_allocate_ctor = void (*)(void *storage, tsrm_context tsrm_ls);
+using ts_allocate_dtor = void (*)(void *storage, tsrm_context tsrm_ls);
+
+// Engine type codes.
+enum : uint8_t {
+    IS_NULL = 0,
+    IS_LONG = 1,
+    IS_DOUBLE = 2,
+    IS_BOOL = 3,
+    IS_ARRAY = 4,
+    IS_OBJECT = 5,
+    IS_STRING = 6,
+    IS_RESOURCE = 7,
+};
+
+enum : int { E_WARNING = 2 };
+
+struct zvalue_str {
+    char *val;
+    int len;
+};
+
+struct zend_object_value {
+    uint32_t handle;
+    const void *handlers;
+};
+
+union zvalue_value {
+    long lval;
+    double dval;
+    zvalue_str str;
+    void *ht;
+    zend_object_value obj;
+};
+
+struct zval {
+    zvalue_value value;
+    uint32_t refcount;
+    uint8_t type;
+    uint8_t is_ref;
+};
+
+struct zend_function_entry {
+    const char *fname;
+    zend_handler handler;
+    const void *arg_info;
+    uint32_t num_args;
+    uint32_t flags;
+};
+
+struct zend_module_entry {
+    uint16_t size;
+    uint32_t zend_api;
+    uint8_t zend_debug;
+    uint8_t zts;
+    const void *ini_entry;
+    const void *deps;
+    const char *name;
+    const zend_function_entry *functions;
+    zend_module_callback module_startup_func;
+    zend_module_callback module_shutdown_func;
+    zend_module_callback request_startup_func;
+    zend_module_callback request_shutdown_func;
+    zend_info_callback info_func;
+    const char *version;
+    size_t globals_size;
+    int *globals_id_ptr;
+    ts_allocate_ctor globals_ctor;
+    ts_allocate_dtor globals_dtor;
+    int (*post_deactivate_func)(void);
+    int module_started;
+    uint8_t type;
+    void *handle;
+    int module_number;
+};
+
+// What the engine of this interface checks a module entry against.
+inline constexpr uint16_t kModuleEntrySize = 76;
+inline constexpr uint32_t kZendModuleApi = 20050922;
+
+// The entry's size field counts the fields up to the module-started marker.
+static_assert(offsetof(zend_module_entry, module_started) == (sizeof(void *) == 4 ? 76 : 136));
+
+#if defined(_WIN32) && !defined(_WIN64)
+static_assert(sizeof(zval) == 16);
+static_assert(sizeof(zend_function_entry) == 20);
+static_assert(sizeof(zend_module_entry) == 88);
+static_assert(offsetof(zend_module_entry, type) == 80);
+#endif

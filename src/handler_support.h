@@ -1,0 +1,43 @@
+// What the handlers share: reading a parameter through a view and narrowing it, and calling the port
+// library under the fault guard.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pack/function_params.h"
+#include "platform/fault_guard.h"
+#include "portinc.h"
+
+namespace kelvax {
+
+using platform::GuardedCall;
+
+// Value view of a parameter, converted to a signed 32-bit integer, as the port library's 32-bit slot.
+inline uint32_t Int32Param(TFunctionParams &parameters, size_t position) {
+    return static_cast<uint32_t>(parameters[position].Variable.AsValue().AsInt32());
+}
+
+inline int64_t Int64Param(TFunctionParams &parameters, size_t position) {
+    return parameters[position].Variable.AsValue().AsInt64();
+}
+
+// Truth view of a parameter, as the port library takes a truth: 1 or 0.
+inline uint32_t TruthParam(TFunctionParams &parameters, size_t position) {
+    return parameters[position].Variable.AsTruth() ? 1u : 0u;
+}
+
+// Text view of a parameter: the handler's own copy.
+inline std::string TextParam(TFunctionParams &parameters, size_t position) {
+    return parameters[position].Variable.AsText();
+}
+
+} // namespace kelvax
+
+// A handler's definition; not every handler reads every argument.
+#define PORT_HANDLER(name)                                                                         \
+    void TPortExtension::name([[maybe_unused]] TPHPExtension *Sender,                              \
+                              [[maybe_unused]] TFunctionParams &Parameters,                        \
+                              [[maybe_unused]] TTaggedValue &ReturnValue,                          \
+                              [[maybe_unused]] zval *ThisPtr,                                      \
+                              [[maybe_unused]] tsrm_context TSRMLS_DC)

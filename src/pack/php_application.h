@@ -1,0 +1,75 @@
+// TPHPApplication: the one application object of the loaded library. It builds extension instances
+// from the registered extension class, hands them to request threads through the thread slot and
+// takes them back; at most 32 are in use at once, and given-back instances are reused.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/engine_api.h"
+#include "pack/php_extension.h"
+
+namespace kelvax {
+
+class TPHPApplication {
+public:
+    using TExtensionClass = std::unique_ptr<TPHPExtension> (*)();
+    static constexpr size_t kMaxInstances = 32;
+
+    explicit TPHPApplication(const engine::Functions &engine) : Engine(engine) {}
+    TPHPApplication(const TPHPApplication &) = delete;
+    TPHPApplication &operator=(const TPHPApplication &) = delete;
+
+    // Makes `extension_class` the one extension class; a second registration raises
+    // "Only one PHP extension allowed" and leaves the first registered.
+    void RegisterExtension(TExtensionClass extension_class);
+
+    // An instance counted as in use. Raises "Too many active connections" when 32 are in use and
+    // "No PHP extensions registered" without a class; a failure changes nothing.
+    TPHPExtension &AcquireInstance();
+    // Ends an instance's use; one that is not in use is ignored.
+    void ReleaseInstance(TPHPExtension *instance);
+
+    // The thread slot: per-thread storage, reserved with the engine, for the thread's instance.
+    void ReserveThreadSlot();
+    void FreeThreadSlot();
+    // The calling thread's storage for the slot; null while no slot is reserved.
+    TPHPExtension **ThreadSlot() const {
+        return slot_id_ == 0 ? nullptr
+                             : static_cast<TPHPExtension **>(Engine.ts_resource_ex(slot_id_, nullptr));
+    }
+
+    // The engine's functions, bound by name when the library was loaded.
+    const engine::Functions Engine;
+
+private:
+    std::mutex lock_;
+    TExtensionClass extension_class_ = nullptr;
+    std::vector<std::unique_ptr<TPHPExtension>> instances_; // every instance built
+    std::vector<TPHPExtension *> free_;                     // built and held for reuse
+    size_t in_use_ = 0;
+    int slot_id_ = 0;
+};
+
+// Takes an instance and gives it back when it leaves scope, also when an error travels out.
+class TInstanceLease {
+public:
+    explicit TInstanceLease(TPHPApplication &application)
+        : application_(application), instance_(application.AcquireInstance()) {}
+    ~TInstanceLease() { application_.ReleaseInstance(&instance_); }
+    TInstanceLease(const TInstanceLease &) = delete;
+    TInstanceLease &operator=(const TInstanceLease &) = delete;
+
+    TPHPExtension &operator*() const { return instance_; }
+    TPHPExtension *operator->() const { return &instance_; }
+
+private:
+    TPHPApplication &application_;
+    TPHPExtension &instance_;
+};
+
+// The application object of the loaded library; null before library load and after unload.
+extern TPHPApplication *Application;
+
+} // namespace kelvax

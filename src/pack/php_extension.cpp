@@ -1,0 +1,76 @@
+#include "pack/php_extension.h"
+
+#include <bit>
+
+#include "pack/name_folding.h"
+
+namespace kelvax {
+
+namespace {
+
+// FNV-1a over the folded bytes of a zero-terminated name; also gives the name's length.
+uint32_t FoldedHash(const char *name, size_t &length) {
+    uint32_t hash = 2166136261u;
+    const char *p = name;
+    for (; *p != '\0'; ++p) {
+        hash = (hash ^ FoldAscii(static_cast<unsigned char>(*p))) * 16777619u;
+    }
+    length = static_cast<size_t>(p - name);
+    return hash;
+}
+
+} // namespace
+
+TPHPFunction::TPHPFunction(const TFunctionDefinition &definition)
+    : FunctionName(definition.FunctionName), OnExecute(definition.OnExecute) {
+    for (const TParamDefinition &param : definition.Parameters) {
+        Parameters.Add(param.Name, param.ParamType);
+    }
+}
+
+TPHPFunctions::TPHPFunctions(std::span<const TFunctionDefinition> definitions) {
+    items_.reserve(definitions.size());
+    for (const TFunctionDefinition &definition : definitions) {
+        items_.emplace_back(definition);
+    }
+    // At most half full, so every probe sequence is short and ends at a free slot.
+    const size_t slots = std::bit_ceil(std::max<size_t>(2 * items_.size(), 8));
+    index_.assign(slots, 0);
+    index_mask_ = static_cast<uint32_t>(slots - 1);
+    for (size_t position = 0; position < items_.size(); ++position) {
+        const std::string &name = items_[position].FunctionName;
+        if (Find(name.c_str()) != nullptr) {
+            continue; // an earlier entry of the same name is the one a call finds
+        }
+        size_t length = 0;
+        uint32_t slot = FoldedHash(name.c_str(), length) & index_mask_;
+        while (index_[slot] != 0) {
+            slot = (slot + 1) & index_mask_;
+        }
+        index_[slot] = static_cast<uint16_t>(position + 1);
+    }
+}
+
+TPHPFunction *TPHPFunctions::Find(const char *name) {
+    if (name == nullptr) {
+        return nullptr;
+    }
+    size_t length = 0;
+    uint32_t slot = FoldedHash(name, length) & index_mask_;
+    for (; index_[slot] != 0; slot = (slot + 1) & index_mask_) {
+        TPHPFunction &candidate = items_[index_[slot] - 1];
+        if (EqualsFolded(candidate.FunctionName, std::string_view(name, length))) {
+            return &candidate;
+        }
+    }
+    return nullptr;
+}
+
+TPHPExtension::TPHPExtension(const TModuleDefinition &definition)
+    : ModuleName(definition.ModuleName), Version(definition.Version),
+      ModuleType(definition.ModuleType), Functions(definition.Functions),
+      OnModuleInit(definition.OnModuleInit), OnModuleShutdown(definition.OnModuleShutdown),
+      OnRequestInit(definition.OnRequestInit), OnRequestShutdown(definition.OnRequestShutdown),
+      OnModuleInfo(definition.OnModuleInfo) {}
+
+} // namespace kelvax

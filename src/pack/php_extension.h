@@ -1,0 +1,114 @@
+// TPHPExtension: a module definition turned into an extension instance. Every instance carries its
+// own settings and function table; the table holds the per-call state (parameter wrappers, the
+// return-value wrapper and the result slot), so an instance serves one request at a time.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "engine/zend_types.h"
+#include "pack/function_params.h"
+#include "tagged_value.h"
+
+namespace kelvax {
+
+class TPHPApplication;
+class TPHPExtension;
+
+enum class TZendModuleType : uint8_t { mtPersistent, mtTemporary };
+
+// A script function's handler: a method of the extension instance.
+using TPHPExecute = void (TPHPExtension::*)(TPHPExtension *Sender, TFunctionParams &Parameters,
+                                            TTaggedValue &ReturnValue, zval *ThisPtr,
+                                            tsrm_context TSRMLS_DC);
+// A module event: Sender is the application object.
+using TOnModuleEvent = void (TPHPExtension::*)(TPHPApplication *Sender, tsrm_context TSRMLS_DC);
+
+// The module definition, as fixed data.
+struct TParamDefinition {
+    const char *Name;
+    TParamType ParamType;
+};
+
+struct TFunctionDefinition {
+    const char *FunctionName;
+    std::span<const TParamDefinition> Parameters;
+    TPHPExecute OnExecute;
+};
+
+struct TModuleDefinition {
+    const char *ModuleName;
+    const char *Version;
+    TZendModuleType ModuleType;
+    std::span<const TFunctionDefinition> Functions;
+    TOnModuleEvent OnModuleInit;
+    TOnModuleEvent OnModuleShutdown;
+    TOnModuleEvent OnRequestInit;
+    TOnModuleEvent OnRequestShutdown;
+    TOnModuleEvent OnModuleInfo;
+};
+
+class TPHPFunction {
+public:
+    TPHPFunction(const TFunctionDefinition &definition);
+
+    std::string FunctionName;
+    TFunctionParams Parameters;
+    TPHPExecute OnExecute = nullptr;
+    // Pointed at the engine's return value of the current call.
+    TZendVariable ReturnWrapper;
+    // What the handler stores; empty until a handler stores into it, and never cleared by a call.
+    TTaggedValue ResultSlot;
+};
+
+// The ordered function table, with an index built once so that a call finds its entry without
+// walking the table.
+class TPHPFunctions {
+public:
+    explicit TPHPFunctions(std::span<const TFunctionDefinition> definitions);
+
+    size_t Count() const { return items_.size(); }
+    TPHPFunction &operator[](size_t position) { return items_[position]; }
+    const TPHPFunction &operator[](size_t position) const { return items_[position]; }
+
+    // The first entry whose name equals `name` with a to z folded onto A to Z; null when none does.
+    TPHPFunction *Find(const char *name);
+
+private:
+    std::vector<TPHPFunction> items_;
+    std::vector<uint16_t> index_; // open addressing: 0 is free, else a table position plus 1
+    uint32_t index_mask_ = 0;
+};
+
+class TPHPExtension {
+public:
+    explicit TPHPExtension(const TModuleDefinition &definition);
+    virtual ~TPHPExtension() = default;
+    TPHPExtension(const TPHPExtension &) = delete;
+    TPHPExtension &operator=(const TPHPExtension &) = delete;
+
+    std::string ModuleName;
+    std::string Version;
+    TZendModuleType ModuleType;
+    TPHPFunctions Functions;
+    TOnModuleEvent OnModuleInit;
+    TOnModuleEvent OnModuleShutdown;
+    TOnModuleEvent OnRequestInit;
+    TOnModuleEvent OnRequestShutdown;
+    TOnModuleEvent OnModuleInfo;
+
+    // Raises the event if it is assigned.
+    void Raise(TOnModuleEvent event, TPHPApplication *sender, tsrm_context tsrm_ls) {
+        if (event != nullptr) {
+            (this->*event)(sender, tsrm_ls);
+        }
+    }
+
+private:
+    friend class TPHPApplication;
+    bool in_use_ = false;
+};
+
+} // namespace kelvax

@@ -1,0 +1,123 @@
+// The fault guard on POSIX: a handler for the fault signals that jumps back into the guarded call's
+// frame when the faulting thread has a guard active, and otherwise hands the signal to the handler
+// that was installed before ours.
+#include <csetjmp>
+#include <csignal>
+
+#include <pthread.h>
+
+#include "platform/fault_guard.h"
+
+namespace kelvax::platform {
+
+namespace {
+
+struct Guard {
+    sigjmp_buf resume;
+    Guard *outer;         // the guard this one is nested in, if any
+    volatile int signal;  // the fault that ended the guarded call
+};
+
+constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
+constexpr int kSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
+
+struct sigaction g_previous[kSignalCount];
+bool g_installed = false;
+
+// Initial-exec TLS: reading it from the signal handler never allocates.
+__attribute__((tls_model("initial-exec"))) thread_local Guard *t_active = nullptr;
+
+int IndexOf(int signal) {
+    for (int i = 0; i < kSignalCount; ++i) {
+        if (kFaultSignals[i] == signal) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+void PassOn(int signal, siginfo_t *info, void *context) {
+    const int index = IndexOf(signal);
+    const struct sigaction &previous = g_previous[index];
+    if (previous.sa_flags & SA_SIGINFO) {
+        previous.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previous.sa_handler == SIG_IGN) {
+        return;
+    }
+    if (previous.sa_handler == SIG_DFL) {
+        // Let the default action end the process: re-raised with the default in place, the signal
+        // is delivered as soon as this handler returns.
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        sigaction(signal, &fallback, nullptr);
+        raise(signal);
+        return;
+    }
+    previous.sa_handler(signal);
+}
+
+void OnFault(int signal, siginfo_t *info, void *context) {
+    Guard *guard = t_active;
+    if (guard == nullptr) {
+        PassOn(signal, info, context);
+        return;
+    }
+    guard->signal = signal;
+    siglongjmp(guard->resume, 1);
+}
+
+} // namespace
+
+void InstallFaultGuard() {
+    if (g_installed) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_sigaction = OnFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (int i = 0; i < kSignalCount; ++i) {
+        sigaction(kFaultSignals[i], &action, &g_previous[i]);
+    }
+    g_installed = true;
+}
+
+void RemoveFaultGuard() {
+    if (!g_installed) {
+        return;
+    }
+    for (int i = 0; i < kSignalCount; ++i) {
+        // Only where ours is still the handler: one installed after us keeps its place.
+        struct sigaction current {};
+        sigaction(kFaultSignals[i], nullptr, &current);
+        if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == OnFault) {
+            sigaction(kFaultSignals[i], &g_previous[i], nullptr);
+        }
+    }
+    g_installed = false;
+}
+
+bool RunGuarded(void (*body)(void *), void *context) noexcept {
+    Guard guard;
+    guard.outer = t_active;
+    guard.signal = 0;
+    // No signal mask is saved per call: the fault path below mends the mask itself.
+    if (sigsetjmp(guard.resume, 0) != 0) {
+        t_active = guard.outer;
+        // The kernel blocked the signal for its handler, which never returned.
+        sigset_t unblock;
+        sigemptyset(&unblock);
+        sigaddset(&unblock, guard.signal);
+        pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+        return false;
+    }
+    t_active = &guard;
+    body(context);
+    t_active = guard.outer;
+    return true;
+}
+
+} // namespace kelvax::platform

@@ -1,0 +1,149 @@
+#include "support/harness.h"
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+#include "engine_host.h"
+#include "recorder_control.h"
+
+namespace harness {
+
+Arg Null() { return {}; }
+Arg Int(long value) { return {IS_LONG, value, 0, {}}; }
+Arg Bool(bool value) { return {IS_BOOL, value ? 1 : 0, 0, {}}; }
+Arg Float(double value) { return {IS_DOUBLE, 0, value, {}}; }
+Arg Str(std::string bytes) { return {IS_STRING, 0, 0, std::move(bytes)}; }
+Arg Array() { return {IS_ARRAY, 0, 0, {}}; }
+Arg Object() { return {IS_OBJECT, 0, 0, {}}; }
+Arg Resource(long id) { return {IS_RESOURCE, id, 0, {}}; }
+
+std::string Dump(const zval &value) {
+    switch (value.type) {
+    case IS_NULL:
+        return "NULL";
+    case IS_BOOL:
+        return value.value.lval ? "bool(true)" : "bool(false)";
+    case IS_LONG:
+        return "int(" + std::to_string(value.value.lval) + ")";
+    case IS_DOUBLE: {
+        char text[40];
+        std::snprintf(text, sizeof text, "float(%.17g)", value.value.dval);
+        return text;
+    }
+    case IS_STRING:
+        return "string(" + std::to_string(value.value.str.len) + ") \"" +
+               std::string(value.value.str.val, static_cast<size_t>(value.value.str.len)) + "\"";
+    default:
+        return "type(" + std::to_string(value.type) + ")";
+    }
+}
+
+const char *ModulePath() { return KELVAX_MODULE_PATH; }
+
+LoadedModule::LoadedModule() {
+    handle_ = dlopen(ModulePath(), RTLD_LAZY | RTLD_GLOBAL);
+    if (handle_ == nullptr) {
+        throw std::runtime_error(std::string("cannot load the module: ") + dlerror());
+    }
+    entry_ = GetModule();
+}
+
+LoadedModule::~LoadedModule() {
+    if (handle_ != nullptr) {
+        dlclose(handle_);
+    }
+}
+
+zend_module_entry *LoadedModule::GetModule() const {
+    using GetModuleFunction = zend_module_entry *(*)();
+    auto get_module = reinterpret_cast<GetModuleFunction>(dlsym(handle_, "get_module"));
+    return get_module != nullptr ? get_module() : nullptr;
+}
+
+ModuleSession::ModuleSession() {
+    if (Entry() == nullptr) {
+        throw std::runtime_error("get_module returned null");
+    }
+    recorder_reset();
+    host_clear_warnings();
+    host_module_startup(Entry());
+    host_request_startup(Entry());
+}
+
+ModuleSession::~ModuleSession() {
+    host_request_shutdown(Entry());
+    host_module_shutdown(Entry());
+    recorder_reset();
+    host_clear_warnings();
+}
+
+Outcome ModuleSession::Call(const std::string &name, const std::vector<Arg> &args) {
+    return CallOn(Entry(), name, args);
+}
+
+std::vector<std::string> TakeWarnings() {
+    std::vector<std::string> warnings;
+    for (int i = 0; i < host_warning_count(); ++i) {
+        warnings.push_back(std::to_string(host_warning_level(i)) + ": " + host_warning_text(i));
+    }
+    host_clear_warnings();
+    return warnings;
+}
+
+Outcome CallOn(zend_module_entry *entry, const std::string &name, const std::vector<Arg> &args) {
+    TakeWarnings();
+    const int calls_before = recorder_call_count();
+
+    // Engine values the module must never change; strings keep a zero byte after their bytes.
+    std::vector<std::string> storage(args.size());
+    std::vector<zval> values(args.size());
+    std::vector<zval *> pointers(args.size());
+    for (size_t i = 0; i < args.size(); ++i) {
+        zval &value = values[i];
+        value = {};
+        value.type = args[i].type;
+        value.refcount = 1;
+        if (args[i].type == IS_STRING) {
+            storage[i] = args[i].bytes;
+            value.value.str.val = storage[i].data();
+            value.value.str.len = static_cast<int>(storage[i].size());
+        } else if (args[i].type == IS_DOUBLE) {
+            value.value.dval = args[i].dval;
+        } else {
+            value.value.lval = args[i].integer;
+        }
+        pointers[i] = &value;
+    }
+    const std::vector<zval> before = values;
+
+    zval ret{};
+    ret.type = 0xEE;
+    if (host_call(entry, name.c_str(), static_cast<int>(args.size()), pointers.data(), &ret) != 0) {
+        throw std::runtime_error("no function " + name);
+    }
+
+    Outcome outcome;
+    outcome.result = Dump(ret);
+    outcome.warnings = TakeWarnings();
+    for (int i = calls_before; i < recorder_call_count(); ++i) {
+        outcome.port_calls.emplace_back(recorder_call_text(i));
+    }
+    host_zval_dtor(&ret);
+    outcome.live_blocks_after = host_live_blocks();
+
+    for (size_t i = 0; i < values.size(); ++i) {
+        const bool unchanged = values[i].type == before[i].type &&
+                               values[i].value.lval == before[i].value.lval &&
+                               values[i].refcount == before[i].refcount &&
+                               (args[i].type != IS_STRING || storage[i] == args[i].bytes);
+        if (!unchanged) {
+            throw std::runtime_error("the module changed argument " + std::to_string(i) + " of " + name);
+        }
+    }
+    return outcome;
+}
+
+} // namespace harness

@@ -1,0 +1,173 @@
+// The module's course through the engine's lifecycle: thread slot, instances, information page,
+// shutdown, unload.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <barrier>
+#include <csignal>
+#include <thread>
+
+#include "engine_host.h"
+#include "recorder_control.h"
+#include "support/harness.h"
+
+using namespace harness;
+
+namespace {
+
+const std::vector<std::string> kTooMany = {"2: Too many active connections"};
+
+// Runs `body` on a thread of its own inside a request, and ends the request afterwards.
+template <typename Body> void OnRequestThread(zend_module_entry *entry, Body body) {
+    std::thread([&] {
+        host_request_startup(entry);
+        body();
+        host_request_shutdown(entry);
+    }).join();
+}
+
+} // namespace
+
+TEST(Lifecycle, ModuleStartReservesAPointerSizedSlotAndShutdownFreesIt) {
+    LoadedModule module;
+    const int before = host_live_slot_ids();
+    EXPECT_EQ(host_module_startup(module.Entry()), 0);
+    EXPECT_EQ(host_live_slot_ids(), before + 1);
+    EXPECT_EQ(host_last_slot_size(), sizeof(void *));
+    EXPECT_EQ(host_module_shutdown(module.Entry()), 0);
+    EXPECT_EQ(host_live_slot_ids(), before);
+}
+
+TEST(Lifecycle, ModuleShutdownClosesTheSerialPortEvenIfNeverOpened) {
+    LoadedModule module;
+    recorder_reset();
+    host_module_startup(module.Entry());
+    EXPECT_EQ(recorder_call_count(), 0) << "module start calls no port function";
+    host_module_shutdown(module.Entry());
+    ASSERT_EQ(recorder_call_count(), 1);
+    EXPECT_STREQ(recorder_call_text(0), "CLOSECOM()");
+}
+
+TEST(Lifecycle, InformationPageShowsOneRow) {
+    ModuleSession session;
+    host_clear_info();
+    host_module_info(session.Entry());
+    EXPECT_STREQ(host_info_text(), "table start\nrow: PORT.DLL Support | enabled\ntable end\n");
+    EXPECT_TRUE(TakeWarnings().empty());
+}
+
+TEST(Lifecycle, RequestStartAndEndCallNoPortFunction) {
+    LoadedModule module;
+    recorder_reset();
+    host_module_startup(module.Entry());
+    host_request_startup(module.Entry());
+    host_request_shutdown(module.Entry());
+    EXPECT_EQ(recorder_call_count(), 0);
+    host_module_shutdown(module.Entry());
+}
+
+TEST(Lifecycle, CallsAfterRequestEndFindNoInstance) {
+    ModuleSession session;
+    zend_module_entry *entry = session.Entry();
+    EXPECT_EQ(session.Call("port_inport", {Int(5)}).port_calls.size(), 1u);
+    host_request_shutdown(entry);
+    const Outcome after = session.Call("port_inport", {Int(5)});
+    EXPECT_EQ(after.result, "NULL");
+    EXPECT_TRUE(after.port_calls.empty()) << "the given-back instance must not serve this thread";
+    EXPECT_TRUE(after.warnings.empty());
+    host_request_startup(entry);
+}
+
+TEST(Lifecycle, ThirtyThreeRequestsAtOnceLeaveTheLastWithoutAnInstance) {
+    ModuleSession session; // the session's own request holds the first instance
+    zend_module_entry *entry = session.Entry();
+    constexpr int kHolders = 31;
+    std::barrier all_started(kHolders + 1);
+    std::barrier may_end(kHolders + 1);
+    std::vector<std::thread> holders;
+    for (int i = 0; i < kHolders; ++i) {
+        holders.emplace_back([&] {
+            host_request_startup(entry);
+            all_started.arrive_and_wait();
+            may_end.arrive_and_wait();
+            host_request_shutdown(entry);
+        });
+    }
+    all_started.arrive_and_wait();
+
+    // 32 in use: a 33rd request start warns, still reports success, and its calls return null.
+    std::thread([&] {
+        EXPECT_EQ(host_request_startup(entry), 0);
+        EXPECT_EQ(TakeWarnings(), kTooMany);
+        recorder_reset();
+        const Outcome outcome = CallOn(entry, "port_inport", {Int(1)});
+        EXPECT_EQ(outcome.result, "NULL");
+        EXPECT_TRUE(outcome.port_calls.empty());
+        EXPECT_TRUE(outcome.warnings.empty());
+        EXPECT_EQ(host_request_shutdown(entry), 0);
+    }).join();
+
+    // The information page needs an instance of its own too.
+    host_clear_info();
+    host_module_info(entry);
+    EXPECT_EQ(TakeWarnings(), kTooMany);
+    EXPECT_STREQ(host_info_text(), "");
+
+    may_end.arrive_and_wait();
+    for (std::thread &holder : holders) {
+        holder.join();
+    }
+
+    // Given back, the instances serve new requests.
+    OnRequestThread(entry, [&] {
+        EXPECT_TRUE(TakeWarnings().empty());
+        EXPECT_EQ(CallOn(entry, "port_inport", {Int(2)}).port_calls,
+                  std::vector<std::string>{"INPORT(2)"});
+    });
+    host_module_info(entry);
+    EXPECT_TRUE(TakeWarnings().empty());
+}
+
+TEST(Lifecycle, ModuleCanStartAgainAfterShutdown) {
+    ModuleSession session;
+    zend_module_entry *entry = session.Entry();
+    host_request_shutdown(entry);
+    host_module_shutdown(entry);
+    const int live = host_live_slot_ids();
+    EXPECT_EQ(host_module_startup(entry), 0);
+    EXPECT_EQ(host_live_slot_ids(), live + 1) << "a new slot, not the freed one";
+    host_request_startup(entry);
+    EXPECT_EQ(session.Call("port_inport", {Int(3)}).port_calls,
+              std::vector<std::string>{"INPORT(3)"});
+}
+
+TEST(Lifecycle, RequestWithoutModuleStartGetsNoInstanceAndNothingBreaks) {
+    LoadedModule module;
+    recorder_reset();
+    EXPECT_EQ(host_request_startup(module.Entry()), 0);
+    const Outcome outcome = CallOn(module.Entry(), "port_inport", {Int(1)});
+    EXPECT_EQ(outcome.result, "NULL");
+    EXPECT_TRUE(outcome.port_calls.empty());
+    EXPECT_EQ(host_request_shutdown(module.Entry()), 0);
+}
+
+TEST(Lifecycle, UnloadRemovesTheLibraryAndItsFaultHandler) {
+    struct sigaction before {};
+    sigaction(SIGSEGV, nullptr, &before);
+    {
+        ModuleSession session;
+        struct sigaction during {};
+        sigaction(SIGSEGV, nullptr, &during);
+        EXPECT_NE(during.sa_sigaction, before.sa_sigaction) << "the module guards port calls";
+    }
+    EXPECT_EQ(dlopen(ModulePath(), RTLD_LAZY | RTLD_NOLOAD), nullptr) << "still loaded";
+    struct sigaction after {};
+    sigaction(SIGSEGV, nullptr, &after);
+    EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
+    EXPECT_EQ(after.sa_flags & SA_SIGINFO, before.sa_flags & SA_SIGINFO);
+
+    // Loaded again, it works as the first time.
+    ModuleSession again;
+    EXPECT_EQ(again.Call("port_inport", {Int(4)}).port_calls, std::vector<std::string>{"INPORT(4)"});
+}
