@@ -34,6 +34,7 @@ struct Literal {
 };
 
 struct ScriptCall {
+    std::string text; // as written on the command line
     std::string name;
     std::vector<Literal> args;
 };
@@ -446,6 +447,7 @@ void RunCall(zend_module_entry *module, ScriptCall &call, PortLog &ports) {
         argv.push_back(&value);
     }
 
+    std::printf("> %s\n", call.text.c_str());
     zval result{};
     result.type = IS_NULL;
     result.refcount = 1;
@@ -531,6 +533,7 @@ Options ParseCommandLine(int argc, char **argv) {
     for (; i < argc; ++i) {
         try {
             options.calls.push_back(CallParser(argv[i]).Parse());
+            options.calls.back().text = argv[i];
         } catch (const ParseError &error) {
             std::fprintf(stderr, "porthost: cannot read call '%s': %s\n", argv[i], error.what());
             std::exit(kExitUsage);

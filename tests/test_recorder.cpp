@@ -402,7 +402,7 @@ bool Faults(const std::function<void()> &call) {
     sigemptyset(&action.sa_mask);
     sigaction(SIGSEGV, &action, &previous_segv);
     sigaction(SIGBUS, &action, &previous_bus);
-    bool faulted = true;
+    volatile bool faulted = true; // read again after the jump back
     if (sigsetjmp(g_fault_jump, 1) == 0) {
         call();
         faulted = false;
@@ -415,7 +415,7 @@ bool Faults(const std::function<void()> &call) {
 
 TEST_F(RecorderTest, ProgrammedFaultIsARealAccessViolationAfterTheCallIsRecorded) {
 #if defined(_WIN32)
-    GTEST_SKIP() << "the fault is checked through the module's guard on Win32";
+    GTEST_SKIP() << "catching the fault here needs POSIX signals";
 #else
     ASSERT_EQ(recorder_set_fault("INPORT", 1), 0);
     ASSERT_EQ(recorder_set_result("INPORT", 3), 0);

@@ -1,0 +1,119 @@
+// porthost, the command-line runner: literals in, var_dump-style results and port calls out.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "support/harness.h"
+
+namespace {
+
+struct PorthostRun {
+    std::string output;
+    int status;
+};
+
+// Runs porthost on the built module with the given (shell-quoted) arguments.
+PorthostRun Porthost(const std::string &options, const std::string &calls) {
+    const std::string command = std::string(KELVAX_PORTHOST_PATH) + " " + options + " " +
+                                harness::ModulePath() + " " + calls + " 2>&1";
+    PorthostRun run{{}, -1};
+    FILE *pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return run;
+    }
+    char buffer[512];
+    size_t n = 0;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        run.output.append(buffer, n);
+    }
+    const int status = pclose(pipe);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+} // namespace
+
+TEST(Porthost, RunsCallsAndShowsPortCallsWarningsAndResults) {
+    const PorthostRun run = Porthost("--result INPORT=0x1FF --result READBYTE=4294967295",
+                             "'port_outport(888, 511)' 'port_inport(888)' 'port_readbyte()' "
+                             "'port_dtr(1)' 'port_outport(1)' 'port_joystick()'");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "> port_outport(888, 511)\n"
+                          "  -> OUTPORT(888, 255)\n"
+                          "NULL\n"
+                          "> port_inport(888)\n"
+                          "  -> INPORT(888)\n"
+                          "int(255)\n"
+                          "> port_readbyte()\n"
+                          "  -> READBYTE()\n"
+                          "int(-1)\n"
+                          "> port_dtr(1)\n"
+                          "Warning: Wrong parameter type for port_dtr()\n"
+                          "NULL\n"
+                          "> port_outport(1)\n"
+                          "Warning: Wrong parameter count for port_outport()\n"
+                          "NULL\n"
+                          "> port_joystick()\n"
+                          "  -> JOYSTICK()\n"
+                          "string(13) \"0:0:0:0:0:0:0\"\n"
+                          "-- module shutdown\n"
+                          "  -> CLOSECOM()\n");
+}
+
+TEST(Porthost, ReadsEveryKindOfLiteral) {
+    const PorthostRun run = Porthost("", R"('port_opencom("a\"b\\c\n\x41\0z")' 'port_sendbyte(-1)' )"
+                                 R"('port_sendbyte(0x41)' 'port_sendbyte(TRUE)' )"
+                                 R"('port_sendbyte(false)' 'port_sendbyte(NULL)' )"
+                                 R"('port_sendbyte(2.5)' 'port_soundout("a\x00b", 3)')");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "> port_opencom(\"a\\\"b\\\\c\\n\\x41\\0z\")\n"
+                          "  -> OPENCOM(\"a\\\"b\\\\c\\nA\")\n"
+                          "int(0)\n"
+                          "> port_sendbyte(-1)\n"
+                          "  -> SENDBYTE(255)\n"
+                          "NULL\n"
+                          "> port_sendbyte(0x41)\n"
+                          "  -> SENDBYTE(65)\n"
+                          "NULL\n"
+                          "> port_sendbyte(TRUE)\n"
+                          "  -> SENDBYTE(255)\n"
+                          "NULL\n"
+                          "> port_sendbyte(false)\n"
+                          "  -> SENDBYTE(0)\n"
+                          "NULL\n"
+                          "> port_sendbyte(NULL)\n"
+                          "NULL\n"
+                          "> port_sendbyte(2.5)\n"
+                          "Warning: Wrong parameter type for port_sendbyte()\n"
+                          "NULL\n"
+                          "> port_soundout(\"a\\x00b\", 3)\n"
+                          "  -> SOUNDOUT(\"a\\x00b\", 3)\n"
+                          "NULL\n"
+                          "-- module shutdown\n"
+                          "  -> CLOSECOM()\n");
+}
+
+TEST(Porthost, InfoPrintsTheInformationTable) {
+    const PorthostRun run = Porthost("--info", "");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.output, "-- module info\n"
+                          "table start\n"
+                          "row: PORT.DLL Support | enabled\n"
+                          "table end\n"
+                          "-- module shutdown\n"
+                          "  -> CLOSECOM()\n");
+}
+
+TEST(Porthost, RefusesWhatItCannotRead) {
+    for (const char *call : {"'port_sendbyte(1'", "'port_opencom(\"abc)'", "'(1)'",
+                             "'port_sendbyte(1 2)'", "'port_opencom(\"\\xZZ\")'"}) {
+        SCOPED_TRACE(call);
+        const PorthostRun run = Porthost("", call);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_NE(run.output.find("porthost: cannot read call"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("CLOSECOM"), std::string::npos) << "nothing ran";
+    }
+}
