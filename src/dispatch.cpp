@@ -27,9 +27,8 @@ void SetString(zval &value, const char *bytes, size_t length, const engine::Func
 class TArgumentArray {
 public:
     TArgumentArray(int count, const engine::Functions &engine)
-        : engine_(engine),
-          args_(static_cast<zval ***>(engine._emalloc(static_cast<size_t>(count) * sizeof(zval **)))) {
-    }
+        : engine_(engine), args_(static_cast<zval ***>(
+                               engine._emalloc(static_cast<size_t>(count) * sizeof(zval **)))) {}
     ~TArgumentArray() { engine_._efree(args_); }
     TArgumentArray(const TArgumentArray &) = delete;
     TArgumentArray &operator=(const TArgumentArray &) = delete;
@@ -94,7 +93,8 @@ void Dispatch(TPHPApplication &application, int ht, zval *return_value, zval *th
 
 } // namespace
 
-void MapReturnValue(const TTaggedValue &result, zval &return_value, const engine::Functions &engine) {
+void MapReturnValue(const TTaggedValue &result, zval &return_value,
+                    const engine::Functions &engine) {
     switch (result.Kind()) {
     case TValueKind::Empty:
     case TValueKind::Null:

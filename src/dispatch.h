@@ -17,6 +17,7 @@ void PHPFunctionHandler(int ht, zval *return_value, zval **return_value_ptr, zva
 
 // The return mapping: fills the engine's return value from a result slot. Texts are copied into
 // engine memory.
-void MapReturnValue(const TTaggedValue &result, zval &return_value, const engine::Functions &engine);
+void MapReturnValue(const TTaggedValue &result, zval &return_value,
+                    const engine::Functions &engine);
 
 } // namespace kelvax

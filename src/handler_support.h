@@ -1,5 +1,5 @@
-// What the handlers share: reading a parameter through a view and narrowing it, and calling the port
-// library under the fault guard.
+// What the handlers share: reading a parameter through a view and narrowing it, and calling the
+// port library under the fault guard.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,8 @@ namespace kelvax {
 
 using platform::GuardedCall;
 
-// Value view of a parameter, converted to a signed 32-bit integer, as the port library's 32-bit slot.
+// Value view of a parameter, converted to a signed 32-bit integer, as the port library's 32-bit
+// slot.
 inline uint32_t Int32Param(TFunctionParams &parameters, size_t position) {
     return static_cast<uint32_t>(parameters[position].Variable.AsValue().AsInt32());
 }
@@ -36,8 +37,7 @@ inline std::string TextParam(TFunctionParams &parameters, size_t position) {
 
 // A handler's definition; not every handler reads every argument.
 #define PORT_HANDLER(name)                                                                         \
-    void TPortExtension::name([[maybe_unused]] TPHPExtension *Sender,                              \
-                              [[maybe_unused]] TFunctionParams &Parameters,                        \
-                              [[maybe_unused]] TTaggedValue &ReturnValue,                          \
-                              [[maybe_unused]] zval *ThisPtr,                                      \
-                              [[maybe_unused]] tsrm_context TSRMLS_DC)
+    void TPortExtension::name(                                                                     \
+        [[maybe_unused]] TPHPExtension *Sender, [[maybe_unused]] TFunctionParams &Parameters,      \
+        [[maybe_unused]] TTaggedValue &ReturnValue, [[maybe_unused]] zval *ThisPtr,                \
+        [[maybe_unused]] tsrm_context TSRMLS_DC)

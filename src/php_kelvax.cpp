@@ -122,7 +122,8 @@ int RequestShutdown(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
             return kSuccess;
         }
         TPHPExtension *instance = *slot;
-        // Cleared first, so no later call on this thread reaches an instance another request may hold.
+        // Cleared first, so no later call on this thread reaches an instance another request may
+        // hold.
         *slot = nullptr;
         try {
             instance->Raise(instance->OnRequestShutdown, application, tsrm_ls);
@@ -138,10 +139,12 @@ void ModuleInfo(zend_module_entry * /*module*/, tsrm_context tsrm_ls) {
     RunModuleEvent(&TPHPExtension::OnModuleInfo, tsrm_ls);
 }
 
-uint8_t ModuleTypeCode(TZendModuleType type) { return type == TZendModuleType::mtPersistent ? 1 : 2; }
+uint8_t ModuleTypeCode(TZendModuleType type) {
+    return type == TZendModuleType::mtPersistent ? 1 : 2;
+}
 
-// Fills the entry from an instance's settings and function table. Rebuilding writes the same content
-// into the same places.
+// Fills the entry from an instance's settings and function table. Rebuilding writes the same
+// content into the same places.
 void BuildModuleEntry(TPHPApplication &application) {
     if (!application.Engine.bound) {
         throw EModuleError("engine library not bound");

@@ -23,48 +23,29 @@ constexpr std::span<const TParamDefinition> kNone;
 
 // Each function is bound to the handler of its own name.
 #define PORT_FUNCTION(name, parameters)                                                            \
-    TFunctionDefinition { #name, parameters, static_cast<TPHPExecute>(&TPortExtension::name) }
+    TFunctionDefinition { #name, parameters, static_cast < TPHPExecute>(&TPortExtension::name) }
 
 // The 39 functions, in the order the engine receives them.
 const TFunctionDefinition kFunctions[] = {
-    PORT_FUNCTION(port_opencom, kSettings),
-    PORT_FUNCTION(port_dtr, kValueTruth),
-    PORT_FUNCTION(port_rts, kValueTruth),
-    PORT_FUNCTION(port_cts, kNone),
-    PORT_FUNCTION(port_dsr, kNone),
-    PORT_FUNCTION(port_ri, kNone),
-    PORT_FUNCTION(port_dcd, kNone),
-    PORT_FUNCTION(port_txd, kValueTruth),
-    PORT_FUNCTION(port_sendbyte, kData),
-    PORT_FUNCTION(port_readbyte, kNone),
-    PORT_FUNCTION(port_closecom, kNone),
-    PORT_FUNCTION(port_inport, kPort),
-    PORT_FUNCTION(port_outport, kPortData),
-    PORT_FUNCTION(port_soundis, kNone),
-    PORT_FUNCTION(port_soundcapin, kNone),
-    PORT_FUNCTION(port_soundcapout, kNone),
-    PORT_FUNCTION(port_soundin, kBuffer),
-    PORT_FUNCTION(port_soundout, kBuffer),
-    PORT_FUNCTION(port_soundgetrate, kNone),
-    PORT_FUNCTION(port_soundsetrate, kValueInteger),
-    PORT_FUNCTION(port_soundgetbytes, kNone),
-    PORT_FUNCTION(port_soundsetbytes, kValueInteger),
-    PORT_FUNCTION(port_soundbusy, kNone),
-    PORT_FUNCTION(port_joyx, kNone),
-    PORT_FUNCTION(port_joyy, kNone),
-    PORT_FUNCTION(port_joyz, kNone),
-    PORT_FUNCTION(port_joyr, kNone),
-    PORT_FUNCTION(port_joyu, kNone),
-    PORT_FUNCTION(port_joyv, kNone),
-    PORT_FUNCTION(port_joybutton, kNone),
-    PORT_FUNCTION(port_joystick, kNone),
-    PORT_FUNCTION(port_timeout, kMs),
-    PORT_FUNCTION(port_delay, kMs),
-    PORT_FUNCTION(port_delayus, kUs),
-    PORT_FUNCTION(port_timeinitus, kNone),
-    PORT_FUNCTION(port_timereadus, kNone),
-    PORT_FUNCTION(port_realtime, kOn),
-    PORT_FUNCTION(port_timeinit, kNone),
+    PORT_FUNCTION(port_opencom, kSettings),   PORT_FUNCTION(port_dtr, kValueTruth),
+    PORT_FUNCTION(port_rts, kValueTruth),     PORT_FUNCTION(port_cts, kNone),
+    PORT_FUNCTION(port_dsr, kNone),           PORT_FUNCTION(port_ri, kNone),
+    PORT_FUNCTION(port_dcd, kNone),           PORT_FUNCTION(port_txd, kValueTruth),
+    PORT_FUNCTION(port_sendbyte, kData),      PORT_FUNCTION(port_readbyte, kNone),
+    PORT_FUNCTION(port_closecom, kNone),      PORT_FUNCTION(port_inport, kPort),
+    PORT_FUNCTION(port_outport, kPortData),   PORT_FUNCTION(port_soundis, kNone),
+    PORT_FUNCTION(port_soundcapin, kNone),    PORT_FUNCTION(port_soundcapout, kNone),
+    PORT_FUNCTION(port_soundin, kBuffer),     PORT_FUNCTION(port_soundout, kBuffer),
+    PORT_FUNCTION(port_soundgetrate, kNone),  PORT_FUNCTION(port_soundsetrate, kValueInteger),
+    PORT_FUNCTION(port_soundgetbytes, kNone), PORT_FUNCTION(port_soundsetbytes, kValueInteger),
+    PORT_FUNCTION(port_soundbusy, kNone),     PORT_FUNCTION(port_joyx, kNone),
+    PORT_FUNCTION(port_joyy, kNone),          PORT_FUNCTION(port_joyz, kNone),
+    PORT_FUNCTION(port_joyr, kNone),          PORT_FUNCTION(port_joyu, kNone),
+    PORT_FUNCTION(port_joyv, kNone),          PORT_FUNCTION(port_joybutton, kNone),
+    PORT_FUNCTION(port_joystick, kNone),      PORT_FUNCTION(port_timeout, kMs),
+    PORT_FUNCTION(port_delay, kMs),           PORT_FUNCTION(port_delayus, kUs),
+    PORT_FUNCTION(port_timeinitus, kNone),    PORT_FUNCTION(port_timereadus, kNone),
+    PORT_FUNCTION(port_realtime, kOn),        PORT_FUNCTION(port_timeinit, kNone),
     PORT_FUNCTION(port_timeread, kNone),
 };
 #undef PORT_FUNCTION
@@ -87,7 +68,9 @@ const TModuleDefinition &PortModuleDefinition() { return kDefinition; }
 
 TPortExtension::TPortExtension() : TPHPExtension(kDefinition) {}
 
-std::unique_ptr<TPHPExtension> TPortExtension::Create() { return std::make_unique<TPortExtension>(); }
+std::unique_ptr<TPHPExtension> TPortExtension::Create() {
+    return std::make_unique<TPortExtension>();
+}
 
 void TPortExtension::php_module_info(TPHPApplication *Sender, tsrm_context) {
     const engine::Functions &engine = Sender->Engine;

@@ -19,8 +19,8 @@ public:
     void php_module_info(TPHPApplication *Sender, tsrm_context TSRMLS_DC);
     void php_module_close(TPHPApplication *Sender, tsrm_context TSRMLS_DC);
 
-#define KELVAX_HANDLER(name)                                                                    \
-    void name(TPHPExtension *Sender, TFunctionParams &Parameters, TTaggedValue &ReturnValue,      \
+#define KELVAX_HANDLER(name)                                                                       \
+    void name(TPHPExtension *Sender, TFunctionParams &Parameters, TTaggedValue &ReturnValue,       \
               zval *ThisPtr, tsrm_context TSRMLS_DC)
     // Serial line.
     KELVAX_HANDLER(port_opencom);

@@ -1,5 +1,5 @@
-// The port library's 39 functions (PORT.DLL on Win32, libport.so on Linux). Every argument travels in a
-// 32-bit slot; callers mask narrow values before the call. On Win32 each is stdcall.
+// The port library's 39 functions (PORT.DLL on Win32, libport.so on Linux). Every argument travels
+// in a 32-bit slot; callers mask narrow values before the call. On Win32 each is stdcall.
 #pragma once
 
 #include <cstdint>

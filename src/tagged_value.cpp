@@ -28,8 +28,8 @@ template <typename Int> Int RoundToInteger(double value) {
         throw EConvertError("not a number cannot become an integer");
     }
     const double rounded = RoundHalfEven(value);
-    // The upper bound of Int is a power of two minus one, which a double cannot hold: compare against
-    // the power of two itself.
+    // The upper bound of Int is a power of two minus one, which a double cannot hold: compare
+    // against the power of two itself.
     constexpr double upper = -static_cast<double>(std::numeric_limits<Int>::min());
     if (rounded < static_cast<double>(std::numeric_limits<Int>::min()) || rounded >= upper) {
         throw EConvertError("floating-point value out of integer range");
@@ -166,7 +166,8 @@ int32_t TTaggedValue::AsInt32() const {
         return RoundToInteger<int32_t>(u_.dbl);
     }
     const int64_t value = AsInt64();
-    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max()) {
+    if (value < std::numeric_limits<int32_t>::min() ||
+        value > std::numeric_limits<int32_t>::max()) {
         throw EConvertError("integer out of 32-bit range");
     }
     return static_cast<int32_t>(value);

@@ -9,7 +9,7 @@
 namespace kelvax {
 
 enum class TValueKind : uint8_t {
-    Empty,   // a result slot no handler has stored into
+    Empty, // a result slot no handler has stored into
     Null,
     Boolean,
     Int32,
@@ -17,8 +17,8 @@ enum class TValueKind : uint8_t {
     UInt16,
     UInt32,
     Double,
-    Text,    // a byte string; reaches the script up to its first zero byte
-    Bytes,   // a binary byte string; reaches the script whole, zero bytes included
+    Text,  // a byte string; reaches the script up to its first zero byte
+    Bytes, // a binary byte string; reaches the script whole, zero bytes included
 };
 
 class TTaggedValue {
@@ -52,7 +52,8 @@ public:
     double Double() const { return u_.dbl; }
     const std::string &Text() const { return text_; } // Text and Bytes
 
-    // Signed conversions for narrowing. Raise EConvertError when the value cannot become an integer.
+    // Signed conversions for narrowing. Raise EConvertError when the value cannot become an
+    // integer.
     int32_t AsInt32() const;
     int64_t AsInt64() const;
 

@@ -1,6 +1,6 @@
-// The stand-in engine's own interface, for the programs that host a module on it (porthost, the tests).
-// It runs a module through the engine's lifecycle as the thread-safe engine does and records what the
-// module tells the engine: warnings, information-page rows, engine memory in use.
+// The stand-in engine's own interface, for the programs that host a module on it (porthost, the
+// tests). It runs a module through the engine's lifecycle as the thread-safe engine does and
+// records what the module tells the engine: warnings, information-page rows, engine memory in use.
 #pragma once
 
 #include "engine/zend_types.h"
@@ -15,9 +15,9 @@
 #define ENGINE_HOST_API extern "C" __attribute__((visibility("default")))
 #endif
 
-// Lifecycle. Each runs the module entry's callback on the calling thread with that thread's context and
-// returns the callback's result (0 when the entry has no such callback).
-// Module start sets module_started to 1 when the callback returns 0; module shutdown sets it to 0.
+// Lifecycle. Each runs the module entry's callback on the calling thread with that thread's context
+// and returns the callback's result (0 when the entry has no such callback). Module start sets
+// module_started to 1 when the callback returns 0; module shutdown sets it to 0.
 ENGINE_HOST_API int host_module_startup(zend_module_entry *module);
 ENGINE_HOST_API int host_module_shutdown(zend_module_entry *module);
 ENGINE_HOST_API int host_request_startup(zend_module_entry *module);
@@ -27,10 +27,10 @@ ENGINE_HOST_API int host_request_shutdown(zend_module_entry *module);
 // Runs the information callback; the rows it prints are recorded (host_info_text).
 ENGINE_HOST_API void host_module_info(zend_module_entry *module);
 
-// A script call. Finds `name` in the entry's function list (compared without regard to ASCII case, as
-// the engine looks up functions), makes its fname the active function name and calls its handler with
-// `argc` arguments. `ret` receives the return value; give a string result back with host_zval_dtor.
-// Returns 0, or -1 when the list has no such function.
+// A script call. Finds `name` in the entry's function list (compared without regard to ASCII case,
+// as the engine looks up functions), makes its fname the active function name and calls its handler
+// with `argc` arguments. `ret` receives the return value; give a string result back with
+// host_zval_dtor. Returns 0, or -1 when the list has no such function.
 ENGINE_HOST_API int host_call(zend_module_entry *module, const char *name, int argc, zval **argv,
                               zval *ret);
 // The same with a given handler and active function name, which need not be in any list.
@@ -52,12 +52,13 @@ ENGINE_HOST_API void host_clear_warnings(void);
 ENGINE_HOST_API const char *host_info_text(void);
 ENGINE_HOST_API void host_clear_info(void);
 
-// Engine memory: blocks the calling thread holds now, and process-wide count of frees of a block the
-// engine did not hand out (or gave back already).
+// Engine memory: blocks the calling thread holds now, and process-wide count of frees of a block
+// the engine did not hand out (or gave back already).
 ENGINE_HOST_API int host_live_blocks(void);
 ENGINE_HOST_API int host_bad_frees(void);
 
-// Thread slots: how many ids are reserved and not freed, and the size asked for the last reservation.
+// Thread slots: how many ids are reserved and not freed, and the size asked for the last
+// reservation.
 ENGINE_HOST_API int host_live_slot_ids(void);
 ENGINE_HOST_API size_t host_last_slot_size(void);
 

@@ -1,4 +1,5 @@
-// The call path: finding the function, the argument match, errors inside handlers, the return value.
+// The call path: finding the function, the argument match, errors inside handlers, the return
+// value.
 #include <gtest/gtest.h>
 
 #include "engine_host.h"

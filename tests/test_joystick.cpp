@@ -48,7 +48,8 @@ TEST(Joystick, JoystickJoinsTheSevenValuesUnsigned) {
         recorder_set_joystick(c.values, c.mask);
         const Outcome outcome = session.Call("port_joystick");
         EXPECT_EQ(outcome.port_calls, std::vector<std::string>{"JOYSTICK()"});
-        EXPECT_EQ(outcome.result, "string(" + std::to_string(c.text.size()) + ") \"" + c.text + "\"");
+        EXPECT_EQ(outcome.result,
+                  "string(" + std::to_string(c.text.size()) + ") \"" + c.text + "\"");
     }
     EXPECT_EQ(session.Call("port_joystick", {Int(1)}).warnings,
               std::vector<std::string>{CountWarning("port_joystick")});

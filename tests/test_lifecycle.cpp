@@ -169,5 +169,6 @@ TEST(Lifecycle, UnloadRemovesTheLibraryAndItsFaultHandler) {
 
     // Loaded again, it works as the first time.
     ModuleSession again;
-    EXPECT_EQ(again.Call("port_inport", {Int(4)}).port_calls, std::vector<std::string>{"INPORT(4)"});
+    EXPECT_EQ(again.Call("port_inport", {Int(4)}).port_calls,
+              std::vector<std::string>{"INPORT(4)"});
 }

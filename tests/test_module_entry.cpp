@@ -15,16 +15,19 @@ namespace {
 
 // The 39 functions in the order the engine receives them.
 constexpr std::array<const char *, 39> kFunctionOrder = {
-    "port_opencom",     "port_dtr",         "port_rts",          "port_cts",
-    "port_dsr",         "port_ri",          "port_dcd",          "port_txd",
-    "port_sendbyte",    "port_readbyte",    "port_closecom",     "port_inport",
-    "port_outport",     "port_soundis",     "port_soundcapin",   "port_soundcapout",
-    "port_soundin",     "port_soundout",    "port_soundgetrate", "port_soundsetrate",
-    "port_soundgetbytes", "port_soundsetbytes", "port_soundbusy", "port_joyx",
-    "port_joyy",        "port_joyz",        "port_joyr",         "port_joyu",
-    "port_joyv",        "port_joybutton",   "port_joystick",     "port_timeout",
-    "port_delay",       "port_delayus",     "port_timeinitus",   "port_timereadus",
-    "port_realtime",    "port_timeinit",    "port_timeread",
+    "port_opencom",       "port_dtr",          "port_rts",
+    "port_cts",           "port_dsr",          "port_ri",
+    "port_dcd",           "port_txd",          "port_sendbyte",
+    "port_readbyte",      "port_closecom",     "port_inport",
+    "port_outport",       "port_soundis",      "port_soundcapin",
+    "port_soundcapout",   "port_soundin",      "port_soundout",
+    "port_soundgetrate",  "port_soundsetrate", "port_soundgetbytes",
+    "port_soundsetbytes", "port_soundbusy",    "port_joyx",
+    "port_joyy",          "port_joyz",         "port_joyr",
+    "port_joyu",          "port_joyv",         "port_joybutton",
+    "port_joystick",      "port_timeout",      "port_delay",
+    "port_delayus",       "port_timeinitus",   "port_timereadus",
+    "port_realtime",      "port_timeinit",     "port_timeread",
 };
 
 std::string RunCommand(const std::string &command) {

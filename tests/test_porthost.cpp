@@ -37,9 +37,10 @@ PorthostRun Porthost(const std::string &options, const std::string &calls) {
 } // namespace
 
 TEST(Porthost, RunsCallsAndShowsPortCallsWarningsAndResults) {
-    const PorthostRun run = Porthost("--result INPORT=0x1FF --result READBYTE=4294967295",
-                             "'port_outport(888, 511)' 'port_inport(888)' 'port_readbyte()' "
-                             "'port_dtr(1)' 'port_outport(1)' 'port_joystick()'");
+    const PorthostRun run =
+        Porthost("--result INPORT=0x1FF --result READBYTE=4294967295",
+                 "'port_outport(888, 511)' 'port_inport(888)' 'port_readbyte()' "
+                 "'port_dtr(1)' 'port_outport(1)' 'port_joystick()'");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "> port_outport(888, 511)\n"
                           "  -> OUTPORT(888, 255)\n"
@@ -64,10 +65,11 @@ TEST(Porthost, RunsCallsAndShowsPortCallsWarningsAndResults) {
 }
 
 TEST(Porthost, ReadsEveryKindOfLiteral) {
-    const PorthostRun run = Porthost("", R"('port_opencom("a\"b\\c\n\x41\0z")' 'port_sendbyte(-1)' )"
-                                 R"('port_sendbyte(0x41)' 'port_sendbyte(TRUE)' )"
-                                 R"('port_sendbyte(false)' 'port_sendbyte(NULL)' )"
-                                 R"('port_sendbyte(2.5)' 'port_soundout("a\x00b", 3)')");
+    const PorthostRun run =
+        Porthost("", R"('port_opencom("a\"b\\c\n\x41\0z")' 'port_sendbyte(-1)' )"
+                     R"('port_sendbyte(0x41)' 'port_sendbyte(TRUE)' )"
+                     R"('port_sendbyte(false)' 'port_sendbyte(NULL)' )"
+                     R"('port_sendbyte(2.5)' 'port_soundout("a\x00b", 3)')");
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.output, "> port_opencom(\"a\\\"b\\\\c\\n\\x41\\0z\")\n"
                           "  -> OPENCOM(\"a\\\"b\\\\c\\nA\")\n"

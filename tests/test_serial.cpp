@@ -7,11 +7,21 @@ using namespace harness;
 
 TEST(Serial, OpenAndCloseForwardTheSettingsAndResult) {
     RunCases({
-        {"port_opencom", {Str("COM1:9600,N,8,1")}, {R"(OPENCOM("COM1:9600,N,8,1"))"}, "int(1)", {},
-         "OPENCOM", 1},
+        {"port_opencom",
+         {Str("COM1:9600,N,8,1")},
+         {R"(OPENCOM("COM1:9600,N,8,1"))"},
+         "int(1)",
+         {},
+         "OPENCOM",
+         1},
         // The result is passed on unchanged, negative values and values above 255 included.
-        {"port_opencom", {Str("COM2:19200,E,7,2")}, {R"(OPENCOM("COM2:19200,E,7,2"))"}, "int(-1)",
-         {}, "OPENCOM", 0xFFFFFFFFu},
+        {"port_opencom",
+         {Str("COM2:19200,E,7,2")},
+         {R"(OPENCOM("COM2:19200,E,7,2"))"},
+         "int(-1)",
+         {},
+         "OPENCOM",
+         0xFFFFFFFFu},
         {"port_opencom", {Str("COM1")}, {R"(OPENCOM("COM1"))"}, "int(70000)", {}, "OPENCOM", 70000},
         // Null passes an empty text; a zero byte ends the text the library sees.
         {"port_opencom", {Null()}, {R"(OPENCOM(""))"}, "int(0)"},

@@ -27,7 +27,13 @@ TEST(Sound, TruthsLookAtTheLowestByteOnly) {
 TEST(Sound, SettingsAreSixteenBitsWide) {
     RunCases({
         {"port_soundgetrate", {}, {"SOUNDGETRATE()"}, "int(44100)", {}, "SOUNDGETRATE", 44100},
-        {"port_soundgetrate", {}, {"SOUNDGETRATE()"}, "int(65535)", {}, "SOUNDGETRATE", 0xFFFFFFFFu},
+        {"port_soundgetrate",
+         {},
+         {"SOUNDGETRATE()"},
+         "int(65535)",
+         {},
+         "SOUNDGETRATE",
+         0xFFFFFFFFu},
         {"port_soundgetbytes", {}, {"SOUNDGETBYTES()"}, "int(2)", {}, "SOUNDGETBYTES", 0x10002u},
         {"port_soundgetbytes", {}, {"SOUNDGETBYTES()"}, "int(65535)", {}, "SOUNDGETBYTES", 0xFFFFu},
         {"port_soundsetrate", {Int(65535)}, {"SOUNDSETRATE(65535)"}, "NULL"},
@@ -40,7 +46,12 @@ TEST(Sound, SettingsAreSixteenBitsWide) {
         // SOUNDSETBYTES's whole 32-bit result comes back, 0 included.
         {"port_soundsetbytes", {Int(2)}, {"SOUNDSETBYTES(2)"}, "int(2)", {}, "SOUNDSETBYTES", 2},
         {"port_soundsetbytes", {Int(65537)}, {"SOUNDSETBYTES(1)"}, "int(0)"},
-        {"port_soundsetbytes", {Int(-1)}, {"SOUNDSETBYTES(65535)"}, "int(-1)", {}, "SOUNDSETBYTES",
+        {"port_soundsetbytes",
+         {Int(-1)},
+         {"SOUNDSETBYTES(65535)"},
+         "int(-1)",
+         {},
+         "SOUNDSETBYTES",
          4294967295u},
         {"port_soundsetbytes", {Null()}, {}, "NULL"},
         {"port_soundcapin", {}, {"SOUNDCAPIN()"}, "NULL"},
@@ -81,7 +92,8 @@ TEST(Sound, SoundinReturnsTheCapturedBytesWhole) {
     const std::string six_captured = capture + capture;
     const Case cases[] = {
         {Str("abcdef"), Int(6), R"(SOUNDIN("abcdef", 6))", "string(6) \"" + six_captured + "\""},
-        {Str("abcdef"), Int(2), R"(SOUNDIN("ab", 2))", "string(2) \"" + capture.substr(0, 2) + "\""},
+        {Str("abcdef"), Int(2), R"(SOUNDIN("ab", 2))",
+         "string(2) \"" + capture.substr(0, 2) + "\""},
         {Str("abcdef"), Int(0), R"(SOUNDIN("", 0))", "string(0) \"\""},
         {Str("abcdef"), Int(1000), R"(SOUNDIN("abcdef", 6))", "string(6) \"" + six_captured + "\""},
         {Str("abcdef"), Int(-5), R"(SOUNDIN("abcdef", 6))", "string(6) \"" + six_captured + "\""},

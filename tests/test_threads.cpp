@@ -1,4 +1,5 @@
-// Requests on many threads at once: each has an instance of its own, and none sees another's values.
+// Requests on many threads at once: each has an instance of its own, and none sees another's
+// values.
 #include <gtest/gtest.h>
 
 #include <barrier>
@@ -37,13 +38,12 @@ TEST(Threads, ThirtyTwoRequestsAtOnceEachSeeOnlyTheirOwnValues) {
                 const Outcome sent = CallOn(entry, "port_sendbyte", {Int(static_cast<long>(mine))});
                 const std::string text = "T" + std::to_string(mine);
                 const Outcome opened = CallOn(entry, "port_opencom", {Str(text)});
-                const bool ok = read.result == "int(" + std::to_string(mine) + ")" &&
-                                byte.result == "int(" + std::to_string(mine + 7) + ")" &&
-                                sent.port_calls ==
-                                    std::vector<std::string>{"SENDBYTE(" +
-                                                             std::to_string(mine & 0xFF) + ")"} &&
-                                opened.port_calls ==
-                                    std::vector<std::string>{"OPENCOM(\"" + text + "\")"};
+                const bool ok =
+                    read.result == "int(" + std::to_string(mine) + ")" &&
+                    byte.result == "int(" + std::to_string(mine + 7) + ")" &&
+                    sent.port_calls ==
+                        std::vector<std::string>{"SENDBYTE(" + std::to_string(mine & 0xFF) + ")"} &&
+                    opened.port_calls == std::vector<std::string>{"OPENCOM(\"" + text + "\")"};
                 if (!ok) {
                     ++failures;
                 }

@@ -20,7 +20,8 @@ RECORDER_API void recorder_reset(void);
 // The full 32-bit result the named function (upper-case port name) returns from now on. Returns 0,
 // or -1 for an unknown name.
 RECORDER_API int recorder_set_result(const char *function, uint32_t result);
-// What JOYSTICK writes: value n through its n-th argument, for each n whose bit (1 << n) is in `mask`.
+// What JOYSTICK writes: value n through its n-th argument, for each n whose bit (1 << n) is in
+// `mask`.
 RECORDER_API void recorder_set_joystick(const uint32_t values[7], uint32_t mask);
 // What SOUNDIN captures: it writes `size` bytes into the buffer, byte i being bytes[i % length];
 // with length 0 it leaves the buffer as it is.
@@ -35,8 +36,9 @@ RECORDER_API const char *recorder_call_name(int index);
 // one: the size.
 RECORDER_API int recorder_call_argc(int index);
 RECORDER_API uint32_t recorder_call_arg(int index, int k);
-// Bytes the call received: the OPENCOM text (up to its zero byte), the SOUNDOUT buffer or the SOUNDIN
-// buffer as it was passed in (`size` bytes). Null with length 0 for other calls.
+// Bytes the call received: the OPENCOM text (up to its zero byte), the SOUNDOUT buffer or the
+// SOUNDIN buffer as it was passed in (`size` bytes). Null with length 0 for other calls.
 RECORDER_API const uint8_t *recorder_call_data(int index, uint32_t *length);
-// One line for the call, e.g. OUTPORT(888, 255), OPENCOM("COM1:9600,N,8,1"), SOUNDOUT("ab\x00c", 4).
+// One line for the call, e.g. OUTPORT(888, 255), OPENCOM("COM1:9600,N,8,1"), SOUNDOUT("ab\x00c",
+// 4).
 RECORDER_API const char *recorder_call_text(int index);

@@ -8,7 +8,8 @@
 namespace kelvax::engine {
 
 struct Functions {
-    int (*ts_allocate_id)(int *id, size_t size, ts_allocate_ctor ctor, ts_allocate_dtor dtor) = nullptr;
+    int (*ts_allocate_id)(int *id, size_t size, ts_allocate_ctor ctor,
+                          ts_allocate_dtor dtor) = nullptr;
     void (*ts_free_id)(int id) = nullptr;
     void *(*ts_resource_ex)(int id, void *thread) = nullptr;
     void *(*_emalloc)(size_t size, ...) = nullptr;

@@ -1,5 +1,5 @@
-// The engine's records for module interface 20050922, thread-safe build, declared as the engine lays
-// them out. `long` is the platform's: 32 bits on Win32, 64 bits on Linux x86_64.
+// The engine's records for module interface 20050922, thread-safe build, declared as the engine
+// lays them out. `long` is the platform's: 32 bits on Win32, 64 bits on Linux x86_64.
 #pragma once
 
 #include <cstddef>

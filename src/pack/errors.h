@@ -1,4 +1,5 @@
-// The one family of errors raised inside the module. None of them ever leaves an engine entry point.
+// The one family of errors raised inside the module. None of them ever leaves an engine entry
+// point.
 #pragma once
 
 #include <stdexcept>

@@ -57,7 +57,8 @@ void TPHPApplication::ReserveThreadSlot() {
 void TPHPApplication::FreeThreadSlot() {
     if (slot_id_ != 0) {
         Engine.ts_free_id(slot_id_);
-        // A later module start in the same process reserves a new slot instead of using a freed one.
+        // A later module start in the same process reserves a new slot instead of using a freed
+        // one.
         slot_id_ = 0;
     }
 }

@@ -36,8 +36,9 @@ public:
     void FreeThreadSlot();
     // The calling thread's storage for the slot; null while no slot is reserved.
     TPHPExtension **ThreadSlot() const {
-        return slot_id_ == 0 ? nullptr
-                             : static_cast<TPHPExtension **>(Engine.ts_resource_ex(slot_id_, nullptr));
+        return slot_id_ == 0
+                   ? nullptr
+                   : static_cast<TPHPExtension **>(Engine.ts_resource_ex(slot_id_, nullptr));
     }
 
     // The engine's functions, bound by name when the library was loaded.

@@ -72,7 +72,8 @@ TTaggedValue TZendVariable::AsValue() const {
         }
         const void *zero = std::memchr(bytes.data(), 0, bytes.size());
         const size_t length =
-            zero ? static_cast<size_t>(static_cast<const char *>(zero) - bytes.data()) : bytes.size();
+            zero ? static_cast<size_t>(static_cast<const char *>(zero) - bytes.data())
+                 : bytes.size();
         return TTaggedValue::FromText(bytes.substr(0, length));
     }
     default:

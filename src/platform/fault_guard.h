@@ -12,8 +12,8 @@ namespace kelvax::platform {
 void InstallFaultGuard();
 void RemoveFaultGuard();
 
-// Runs body(context) and returns true, or returns false when a processor fault was raised inside it.
-// The body must own no object with a destructor: a fault leaves its frame without unwinding.
+// Runs body(context) and returns true, or returns false when a processor fault was raised inside
+// it. The body must own no object with a destructor: a fault leaves its frame without unwinding.
 bool RunGuarded(void (*body)(void *), void *context) noexcept;
 
 // Runs `body()` under the guard; a fault raises EPortFault.

@@ -14,8 +14,8 @@ namespace {
 
 struct Guard {
     sigjmp_buf resume;
-    Guard *outer;         // the guard this one is nested in, if any
-    volatile int signal;  // the fault that ended the guarded call
+    Guard *outer;        // the guard this one is nested in, if any
+    volatile int signal; // the fault that ended the guarded call
 };
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};

@@ -140,7 +140,8 @@ Outcome CallOn(zend_module_entry *entry, const std::string &name, const std::vec
                                values[i].refcount == before[i].refcount &&
                                (args[i].type != IS_STRING || storage[i] == args[i].bytes);
         if (!unchanged) {
-            throw std::runtime_error("the module changed argument " + std::to_string(i) + " of " + name);
+            throw std::runtime_error("the module changed argument " + std::to_string(i) + " of " +
+                                     name);
         }
     }
     return outcome;

@@ -1,5 +1,6 @@
 // The test harness: the built module loaded with the platform loader on the stand-in engine and the
-// recorder port library, driven through the engine's lifecycle and called through its function list.
+// recorder port library, driven through the engine's lifecycle and called through its function
+// list.
 #pragma once
 
 #include <cstdint>
@@ -28,15 +29,16 @@ Arg Array();
 Arg Object();
 Arg Resource(long id);
 
-// The engine value as PHP's var_dump shows it: NULL, bool(true), int(5), float(1.5), string(3) "abc".
+// The engine value as PHP's var_dump shows it: NULL, bool(true), int(5), float(1.5), string(3)
+// "abc".
 std::string Dump(const zval &value);
 
 // What one script call caused.
 struct Outcome {
-    std::string result;                 // the return value, dumped
-    std::vector<std::string> warnings;  // "<level>: <text>"
+    std::string result;                  // the return value, dumped
+    std::vector<std::string> warnings;   // "<level>: <text>"
     std::vector<std::string> port_calls; // the recorder's text of each port call
-    int live_blocks_after = 0;          // engine memory the thread still holds after the call
+    int live_blocks_after = 0;           // engine memory the thread still holds after the call
 };
 
 // The module library, loaded for the life of the object.
@@ -74,7 +76,8 @@ private:
 };
 
 // A call on the calling thread, for threads of their own.
-Outcome CallOn(zend_module_entry *entry, const std::string &name, const std::vector<Arg> &args = {});
+Outcome CallOn(zend_module_entry *entry, const std::string &name,
+               const std::vector<Arg> &args = {});
 
 // Warnings raised on the calling thread since the last take, as "<level>: <text>".
 std::vector<std::string> TakeWarnings();
