@@ -108,6 +108,11 @@ TEST(Lifecycle, ThirtyThreeRequestsAtOnceLeaveTheLastWithoutAnInstance) {
         EXPECT_EQ(host_request_shutdown(entry), 0);
     }).join();
 
+    // Module start and shutdown need one too, and report the failure to the engine.
+    EXPECT_NE(host_module_startup(entry), 0);
+    EXPECT_EQ(TakeWarnings(), kTooMany);
+    entry->module_started = 1;
+
     // The information page needs an instance of its own too.
     host_clear_info();
     host_module_info(entry);
