@@ -1,17 +1,22 @@
-# Installs the Debian packages the build and the tests need, when any is missing. Sourced by the
-# other scripts.
+# Installs the Debian packages the build and the tests need, when any is missing, and builds a tree.
+# Sourced by the other scripts.
+kelvax_sudo=""
+[ "$(id -u)" -ne 0 ] && kelvax_sudo="sudo"
+
 kelvax_install() {
     local missing=()
     for package in "$@"; do
         dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
     done
-    if [ ${#missing[@]} -gt 0 ]; then
-        local sudo=""
-        [ "$(id -u)" -ne 0 ] && sudo="sudo"
-        echo "installing: ${missing[*]}"
-        $sudo apt-get update -qq
-        DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+    [ ${#missing[@]} -eq 0 ] && return 0
+    # Packages of another architecture (wine32:i386) need that architecture known to dpkg first.
+    if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+        ! dpkg --print-foreign-architectures | grep -qx i386; then
+        $kelvax_sudo dpkg --add-architecture i386
     fi
+    echo "installing: ${missing[*]}"
+    $kelvax_sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $kelvax_sudo apt-get install -y -qq "${missing[@]}" >/dev/null
 }
 
 kelvax_build() { # build-folder [cmake options...]

@@ -5,8 +5,7 @@
 //   porthost [--info] [--port LIBRARY] [--result NAME=VALUE]... MODULE CALL...
 //   porthost build/php_kelvax.so 'port_outport(888, 255)' 'port_inport(888)'
 #include "engine_host.h"
-
-#include <dlfcn.h>
+#include "host_loader.h"
 
 #include <charconv>
 #include <cmath>
@@ -375,10 +374,11 @@ void PrintWarnings() {
 class PortLog {
 public:
     void Bind() {
-        count_ = reinterpret_cast<int (*)()>(dlsym(RTLD_DEFAULT, "recorder_call_count"));
-        text_ = reinterpret_cast<const char *(*)(int)>(dlsym(RTLD_DEFAULT, "recorder_call_text"));
+        count_ = reinterpret_cast<int (*)()>(host::FindPortLibrarySymbol("recorder_call_count"));
+        text_ = reinterpret_cast<const char *(*)(int)>(
+            host::FindPortLibrarySymbol("recorder_call_text"));
         set_result_ = reinterpret_cast<int (*)(const char *, uint32_t)>(
-            dlsym(RTLD_DEFAULT, "recorder_set_result"));
+            host::FindPortLibrarySymbol("recorder_set_result"));
         if (text_ == nullptr || set_result_ == nullptr)
             count_ = nullptr;
     }
@@ -547,19 +547,19 @@ Options ParseCommandLine(int argc, char **argv) {
 int main(int argc, char **argv) {
     Options options = ParseCommandLine(argc, argv);
 
-    // Loaded first and global, so the module's libport.so dependency binds to it by its soname.
-    if (options.port_library != nullptr &&
-        dlopen(options.port_library, RTLD_NOW | RTLD_GLOBAL) == nullptr) {
-        std::fprintf(stderr, "porthost: %s\n", dlerror());
+    // Loaded first, so the module's port library dependency binds to it by its name.
+    if (options.port_library != nullptr && host::LoadPortLibrary(options.port_library) == nullptr) {
+        std::fprintf(stderr, "porthost: %s: %s\n", options.port_library,
+                     host::LastLoadError().c_str());
         return kExitFailure;
     }
-    void *handle = dlopen(options.module, RTLD_LAZY | RTLD_GLOBAL);
+    void *handle = host::LoadModuleLibrary(options.module);
     if (handle == nullptr) {
-        std::fprintf(stderr, "porthost: %s\n", dlerror());
+        std::fprintf(stderr, "porthost: %s: %s\n", options.module, host::LastLoadError().c_str());
         return kExitFailure;
     }
     using GetModule = zend_module_entry *(*)();
-    const auto get_module = reinterpret_cast<GetModule>(dlsym(handle, "get_module"));
+    const auto get_module = reinterpret_cast<GetModule>(host::FindSymbol(handle, "get_module"));
     if (get_module == nullptr) {
         std::fprintf(stderr, "porthost: %s has no get_module\n", options.module);
         return kExitFailure;
@@ -609,6 +609,6 @@ int main(int argc, char **argv) {
     }
     step("request shutdown", host_request_shutdown(module));
     step("module shutdown", host_module_shutdown(module));
-    dlclose(handle);
+    host::CloseLibrary(handle);
     return all_succeeded ? 0 : kExitFailure;
 }

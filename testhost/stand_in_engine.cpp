@@ -12,6 +12,7 @@
 
 #include "engine_exports.h"
 #include "engine_host.h"
+#include "per_thread.h"
 
 #include <atomic>
 #include <cstdarg>
@@ -158,10 +159,9 @@ struct ThreadState {
     bool slots_closed = false;
 };
 
-ThreadState &This() {
-    thread_local ThreadState state;
-    return state;
-}
+PerThread<ThreadState> g_threads;
+
+ThreadState &This() { return g_threads.Get(); }
 
 bool IsOwnContext(tsrm_context tsrm_ls) {
     if (tsrm_ls == This().Context()) {
@@ -632,3 +632,12 @@ ENGINE_HOST_API int host_context_errors(void) { return g_context_errors.load(); 
 ENGINE_HOST_API void host_fail_argument_fetch(int count) {
     This().failing_fetches = count > 0 ? count : 0;
 }
+
+#if defined(_WIN32)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_THREAD_DETACH) {
+        g_threads.EndThread();
+    }
+    return TRUE;
+}
+#endif

@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -29,20 +28,6 @@ constexpr std::array<const char *, 39> kFunctionOrder = {
     "port_delayus",       "port_timeinitus",   "port_timereadus",
     "port_realtime",      "port_timeinit",     "port_timeread",
 };
-
-std::string RunCommand(const std::string &command) {
-    std::string output;
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char buffer[512];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) {
-        output += buffer;
-    }
-    pclose(pipe);
-    return output;
-}
 
 } // namespace
 
@@ -129,25 +114,4 @@ TEST(ModuleEntry, TextsOutliveTheRequestsEngineMemory) {
     }
     EXPECT_EQ(session.Call("port_inport", {Int(1)}).port_calls,
               std::vector<std::string>{"INPORT(1)"});
-}
-
-TEST(ModuleEntry, WithoutTheEngineLibraryTheModuleLoadsAndGetModuleReturnsNull) {
-    // A process that has no engine library loaded and none on its search path.
-    const std::string probe = std::string(KELVAX_PROBE_PATH) + " " + ModulePath();
-    EXPECT_EQ(RunCommand("env -u LD_LIBRARY_PATH " + probe + " 2>&1"), "null\n");
-    // The same probe finds an entry once the engine is on the search path.
-    EXPECT_EQ(RunCommand("LD_LIBRARY_PATH=" KELVAX_ENGINE_DIR " " + probe + " 2>&1"), "entry\n");
-}
-
-TEST(ModuleEntry, ExportsOnlyGetModule) {
-    const std::string symbols =
-        RunCommand("nm -D --defined-only " + std::string(ModulePath()) + " | awk '{print $3}'");
-    EXPECT_EQ(symbols, "get_module\n");
-}
-
-TEST(ModuleEntry, NeedsThePortLibraryBoundAtLoadAndNotTheEngine) {
-    const std::string dynamic = RunCommand("readelf -d " + std::string(ModulePath()));
-    EXPECT_NE(dynamic.find("Shared library: [libport.so]"), std::string::npos) << dynamic;
-    EXPECT_EQ(dynamic.find("libphp5"), std::string::npos) << dynamic;
-    EXPECT_NE(dynamic.find("NOW"), std::string::npos) << "bound at load: " << dynamic;
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <barrier>
+
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -475,8 +477,16 @@ TEST_F(StandInEngine, EveryThreadHasItsOwnStableContext) {
     ASSERT_NE(mine, nullptr);
     EXPECT_EQ(host_tsrm_ls(), mine);
     std::vector<tsrm_context> theirs(2, nullptr);
-    std::thread first([&] { theirs[0] = host_tsrm_ls(); });
-    std::thread second([&] { theirs[1] = host_tsrm_ls(); });
+    // Both alive at once: a context is only distinct among live threads.
+    std::barrier both_read(2);
+    std::thread first([&] {
+        theirs[0] = host_tsrm_ls();
+        both_read.arrive_and_wait();
+    });
+    std::thread second([&] {
+        theirs[1] = host_tsrm_ls();
+        both_read.arrive_and_wait();
+    });
     first.join();
     second.join();
     EXPECT_NE(theirs[0], nullptr);

@@ -98,7 +98,7 @@ TEST(TaggedValue, AssignmentReplacesKindAndContent) {
 }
 
 TEST(ReturnMapping, EachKindBecomesItsEngineValue) {
-    const kelvax::engine::Functions engine = kelvax::engine::Bind("libphp5.so");
+    const kelvax::engine::Functions engine = kelvax::engine::Bind(kelvax::engine::kEngineLibrary);
     ASSERT_TRUE(engine.bound);
 
     TTaggedValue u8, u16, u32_top, u32_max, u32_mid;

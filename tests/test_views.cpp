@@ -65,8 +65,9 @@ TEST(Views, TextTruthAndValueOfEachEngineType) {
         {"int 2", Make(IS_LONG, 2), "2", false, "int 2"},
         {"int -42", Make(IS_LONG, -42), "-42", false, "int -42"},
         // A 64-bit engine integer is read through its low 32 bits.
-        {"int 2^32+5", Make(IS_LONG, 4294967301L), "5", false, "int 5"},
-        {"int 2^31", Make(IS_LONG, 2147483648L), "-2147483648", false, "int -2147483648"},
+        {"int 2^32+5", Make(IS_LONG, static_cast<long>(0x100000005LL)), "5", false, "int 5"},
+        {"int 2^31", Make(IS_LONG, static_cast<long>(2147483648LL)), "-2147483648", false,
+         "int -2147483648"},
         {"float", Make(IS_DOUBLE, 0, 1.5), "1.5", false, "double 1.500000"},
         {"true", Make(IS_BOOL, 1), "True", true, "true"},
         {"false", Make(IS_BOOL, 0), "False", false, "false"},

@@ -2,6 +2,7 @@
 // log and returns what the test programmed for it on that thread. It touches no hardware.
 #include "portinc.h"
 #include "recorder_control.h"
+#include "per_thread.h"
 
 #include <array>
 #include <cstddef>
@@ -60,10 +61,12 @@ struct ThreadState {
     std::string capture;
 };
 
-thread_local ThreadState t_state;
+PerThread<ThreadState> g_threads;
+
+ThreadState &State() { return g_threads.Get(); }
 
 Call &Record(int fn, int argc = 0, uint32_t a = 0, uint32_t b = 0) {
-    Call &call = t_state.log.emplace_back();
+    Call &call = State().log.emplace_back();
     call.fn = fn;
     call.argc = argc;
     call.args[0] = a;
@@ -85,7 +88,7 @@ volatile uintptr_t g_unmapped_address = 16;
 // Raises a real access violation when the test asked for one; the module's fault guard must catch
 // it. The call is in the log already.
 void MaybeFault(int fn) {
-    if (t_state.faults[fn])
+    if (State().faults[fn])
         *reinterpret_cast<volatile int *>(g_unmapped_address) = 0x0BAD;
 }
 
@@ -93,19 +96,19 @@ void MaybeFault(int fn) {
 uint32_t Handle(int fn) {
     Record(fn);
     MaybeFault(fn);
-    return t_state.results[fn];
+    return State().results[fn];
 }
 
 uint32_t Handle(int fn, uint32_t a) {
     Record(fn, 1, a);
     MaybeFault(fn);
-    return t_state.results[fn];
+    return State().results[fn];
 }
 
 const Call *CallAt(int index) {
-    if (index < 0 || static_cast<size_t>(index) >= t_state.log.size())
+    if (index < 0 || static_cast<size_t>(index) >= State().log.size())
         return nullptr;
-    return &t_state.log[static_cast<size_t>(index)];
+    return &State().log[static_cast<size_t>(index)];
 }
 
 // Shows bytes as a C string literal; long buffers are cut so a log line stays readable.
@@ -172,7 +175,7 @@ PORTAPI int32_t PORTCALL OPENCOM(const char *settings) {
     constexpr int fn = Fn("OPENCOM");
     RecordData(fn, settings, settings != nullptr ? std::strlen(settings) : 0);
     MaybeFault(fn);
-    return static_cast<int32_t>(t_state.results[fn]);
+    return static_cast<int32_t>(State().results[fn]);
 }
 
 PORTAPI void PORTCALL CLOSECOM(void) { Handle(Fn("CLOSECOM")); }
@@ -215,7 +218,7 @@ PORTAPI void PORTCALL SOUNDIN(uint8_t *buffer, uint32_t size) {
     // The buffer as the caller handed it over, before the capture overwrites it.
     RecordData(fn, buffer, size, 1, size);
     MaybeFault(fn);
-    const std::string &capture = t_state.capture;
+    const std::string &capture = State().capture;
     if (buffer == nullptr || capture.empty())
         return;
     for (uint32_t i = 0; i < size; ++i)
@@ -250,19 +253,19 @@ PORTAPI void PORTCALL JOYSTICK(uint32_t *v1, uint32_t *v2, uint32_t *v3, uint32_
     Handle(Fn("JOYSTICK"));
     uint32_t *const out[7] = {v1, v2, v3, v4, v5, v6, v7};
     for (int n = 0; n < 7; ++n)
-        if ((t_state.joystick_mask & (1u << n)) != 0 && out[n] != nullptr)
-            *out[n] = t_state.joystick_values[n];
+        if ((State().joystick_mask & (1u << n)) != 0 && out[n] != nullptr)
+            *out[n] = State().joystick_values[n];
 }
 
 // ---- Control interface -------------------------------------------------------------------------
 
-RECORDER_API void recorder_reset(void) { t_state = ThreadState{}; }
+RECORDER_API void recorder_reset(void) { State() = ThreadState{}; }
 
 RECORDER_API int recorder_set_result(const char *function, uint32_t result) {
     const int fn = FindFunction(function);
     if (fn < 0)
         return -1;
-    t_state.results[fn] = result;
+    State().results[fn] = result;
     return 0;
 }
 
@@ -270,25 +273,25 @@ RECORDER_API void recorder_set_joystick(const uint32_t values[7], uint32_t mask)
     if (values == nullptr)
         mask = 0;
     for (int n = 0; n < 7; ++n)
-        t_state.joystick_values[n] = (mask & (1u << n)) != 0 ? values[n] : 0;
-    t_state.joystick_mask = mask;
+        State().joystick_values[n] = (mask & (1u << n)) != 0 ? values[n] : 0;
+    State().joystick_mask = mask;
 }
 
 RECORDER_API void recorder_set_capture(const void *bytes, uint32_t length) {
     if (bytes == nullptr)
         length = 0;
-    t_state.capture.assign(static_cast<const char *>(bytes), length);
+    State().capture.assign(static_cast<const char *>(bytes), length);
 }
 
 RECORDER_API int recorder_set_fault(const char *function, int on) {
     const int fn = FindFunction(function);
     if (fn < 0)
         return -1;
-    t_state.faults[fn] = on != 0;
+    State().faults[fn] = on != 0;
     return 0;
 }
 
-RECORDER_API int recorder_call_count(void) { return static_cast<int>(t_state.log.size()); }
+RECORDER_API int recorder_call_count(void) { return static_cast<int>(State().log.size()); }
 
 RECORDER_API const char *recorder_call_name(int index) {
     const Call *call = CallAt(index);
@@ -318,8 +321,17 @@ RECORDER_API const uint8_t *recorder_call_data(int index, uint32_t *length) {
 RECORDER_API const char *recorder_call_text(int index) {
     if (CallAt(index) == nullptr)
         return nullptr;
-    Call &call = t_state.log[static_cast<size_t>(index)];
+    Call &call = State().log[static_cast<size_t>(index)];
     if (call.text.empty())
         call.text = FormatCall(call);
     return call.text.c_str();
 }
+
+#if defined(_WIN32)
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_THREAD_DETACH) {
+        g_threads.EndThread();
+    }
+    return TRUE;
+}
+#endif

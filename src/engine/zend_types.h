@@ -96,12 +96,17 @@ struct zend_module_entry {
 inline constexpr uint16_t kModuleEntrySize = 76;
 inline constexpr uint32_t kZendModuleApi = 20050922;
 
-// The entry's size field counts the fields up to the module-started marker.
-static_assert(offsetof(zend_module_entry, module_started) == (sizeof(void *) == 4 ? 76 : 136));
-
+// The layouts the engine was built with. On Win32 the entry is 88 bytes, though its size field
+// holds 76 all the same.
 #if defined(_WIN32) && !defined(_WIN64)
 static_assert(sizeof(zval) == 16);
 static_assert(sizeof(zend_function_entry) == 20);
 static_assert(sizeof(zend_module_entry) == 88);
-static_assert(offsetof(zend_module_entry, type) == 80);
+static_assert(offsetof(zend_module_entry, module_started) == 72);
+static_assert(offsetof(zend_module_entry, type) == 76);
+#elif defined(__x86_64__)
+static_assert(sizeof(zval) == 24);
+static_assert(sizeof(zend_function_entry) == 32);
+static_assert(offsetof(zend_module_entry, module_started) == 136);
+static_assert(offsetof(zend_module_entry, type) == 140);
 #endif

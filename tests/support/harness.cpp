@@ -1,12 +1,11 @@
 #include "support/harness.h"
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
 
 #include "engine_host.h"
+#include "host_loader.h"
 #include "recorder_control.h"
 
 namespace harness {
@@ -44,22 +43,22 @@ std::string Dump(const zval &value) {
 const char *ModulePath() { return KELVAX_MODULE_PATH; }
 
 LoadedModule::LoadedModule() {
-    handle_ = dlopen(ModulePath(), RTLD_LAZY | RTLD_GLOBAL);
+    handle_ = host::LoadModuleLibrary(ModulePath());
     if (handle_ == nullptr) {
-        throw std::runtime_error(std::string("cannot load the module: ") + dlerror());
+        throw std::runtime_error("cannot load the module: " + host::LastLoadError());
     }
     entry_ = GetModule();
 }
 
 LoadedModule::~LoadedModule() {
     if (handle_ != nullptr) {
-        dlclose(handle_);
+        host::CloseLibrary(handle_);
     }
 }
 
 zend_module_entry *LoadedModule::GetModule() const {
     using GetModuleFunction = zend_module_entry *(*)();
-    auto get_module = reinterpret_cast<GetModuleFunction>(dlsym(handle_, "get_module"));
+    auto get_module = reinterpret_cast<GetModuleFunction>(host::FindSymbol(handle_, "get_module"));
     return get_module != nullptr ? get_module() : nullptr;
 }
 

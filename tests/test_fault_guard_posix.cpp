@@ -1,0 +1,60 @@
+// The fault guard's signal handler: faults outside a guarded call reach the handler installed
+// before the module, and unloading the module puts that handler back.
+#include <gtest/gtest.h>
+
+#include <csetjmp>
+#include <csignal>
+
+#include "portinc.h"
+#include "recorder_control.h"
+#include "support/harness.h"
+
+using namespace harness;
+
+namespace {
+sigjmp_buf g_test_resume;
+volatile sig_atomic_t g_test_handler_ran = 0;
+void TestHandler(int) {
+    g_test_handler_ran = 1;
+    siglongjmp(g_test_resume, 1);
+}
+} // namespace
+
+TEST(FaultGuardPosix, FaultsOutsideAGuardedCallReachThePreviousHandler) {
+    struct sigaction mine {};
+    mine.sa_handler = TestHandler;
+    sigemptyset(&mine.sa_mask);
+    mine.sa_flags = SA_NODEFER;
+    struct sigaction saved {};
+    sigaction(SIGSEGV, &mine, &saved);
+    {
+        ModuleSession session; // installs the module's guard over ours
+        recorder_set_fault("INPORT", 1);
+        g_test_handler_ran = 0;
+        if (sigsetjmp(g_test_resume, 1) == 0) {
+            INPORT(1); // a fault with no guard active
+        }
+        EXPECT_EQ(g_test_handler_ran, 1);
+        recorder_set_fault("INPORT", 0);
+        // The module's own guard still works afterwards.
+        recorder_set_fault("JOYX", 1);
+        EXPECT_EQ(session.Call("port_joyx").result, "NULL");
+        recorder_set_fault("JOYX", 0);
+    }
+    sigaction(SIGSEGV, &saved, nullptr);
+}
+
+TEST(FaultGuardPosix, UnloadPutsThePreviousHandlerBack) {
+    struct sigaction before {};
+    sigaction(SIGSEGV, nullptr, &before);
+    {
+        ModuleSession session;
+        struct sigaction during {};
+        sigaction(SIGSEGV, nullptr, &during);
+        EXPECT_NE(during.sa_sigaction, before.sa_sigaction) << "the module guards port calls";
+    }
+    struct sigaction after {};
+    sigaction(SIGSEGV, nullptr, &after);
+    EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
+    EXPECT_EQ(after.sa_flags & SA_SIGINFO, before.sa_flags & SA_SIGINFO);
+}
