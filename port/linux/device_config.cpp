@@ -1,0 +1,78 @@
+#include "device_config.h"
+
+#include <cstdlib>
+#include <optional>
+
+namespace port {
+
+namespace {
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+std::optional<DeviceKind> KindNamed(std::string_view name) {
+    if (name == "real") {
+        return DeviceKind::Real;
+    }
+    if (name == "virtual") {
+        return DeviceKind::Virtual;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+DeviceConfig ParseDeviceConfig(std::string_view text) {
+    DeviceConfig config;
+    struct Class {
+        std::string_view name;
+        DeviceKind DeviceConfig::*kind;
+    };
+    constexpr Class kClasses[] = {
+        {"serial", &DeviceConfig::serial},
+        {"io", &DeviceConfig::io},
+        {"sound", &DeviceConfig::sound},
+        {"joystick", &DeviceConfig::joystick},
+    };
+    while (!text.empty()) {
+        const size_t comma = text.find(',');
+        const std::string_view item = Trim(text.substr(0, comma));
+        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+
+        const size_t equals = item.find('=');
+        if (equals == std::string_view::npos) {
+            // A kind on its own sets every class.
+            if (const auto kind = KindNamed(item)) {
+                for (const Class &c : kClasses) {
+                    config.*c.kind = *kind;
+                }
+            }
+            continue;
+        }
+        const std::string_view name = Trim(item.substr(0, equals));
+        const auto kind = KindNamed(Trim(item.substr(equals + 1)));
+        for (const Class &c : kClasses) {
+            if (kind && c.name == name) {
+                config.*c.kind = *kind;
+            }
+        }
+    }
+    return config;
+}
+
+const DeviceConfig &ProcessDeviceConfig() {
+    static const DeviceConfig config = [] {
+        const char *text = std::getenv("PORT_DEVICES");
+        return ParseDeviceConfig(text != nullptr ? text : "");
+    }();
+    return config;
+}
+
+} // namespace port

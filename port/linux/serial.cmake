@@ -1,0 +1,4 @@
+target_sources(port_linux_core PRIVATE serial_settings.cpp serial_termios.cpp serial_loopback.cpp)
+if(KELVAX_TESTS)
+  target_sources(port_linux_tests PRIVATE tests/test_serial.cpp)
+endif()
