@@ -8,33 +8,6 @@
 
 using namespace harness;
 
-namespace {
-
-// Calls the generic handler under a given active function name.
-Outcome CallAs(zend_module_entry *entry, const char *active_name, std::vector<Arg> args) {
-    std::vector<zval> values(args.size());
-    std::vector<zval *> pointers;
-    for (size_t i = 0; i < args.size(); ++i) {
-        values[i].type = args[i].type;
-        values[i].value.lval = args[i].integer;
-        pointers.push_back(&values[i]);
-    }
-    const int calls_before = recorder_call_count();
-    zval ret{};
-    host_call_handler(entry->functions[0].handler, active_name, static_cast<int>(args.size()),
-                      pointers.data(), &ret);
-    Outcome outcome;
-    outcome.result = Dump(ret);
-    outcome.warnings = TakeWarnings();
-    for (int i = calls_before; i < recorder_call_count(); ++i) {
-        outcome.port_calls.emplace_back(recorder_call_text(i));
-    }
-    host_zval_dtor(&ret);
-    return outcome;
-}
-
-} // namespace
-
 // Each declared type against every engine type: accepted arguments reach the port library (or, for
 // null and a resource to an integer, end silently); refused ones raise the type warning.
 TEST(Dispatch, ArgumentMatchByType) {
@@ -98,23 +71,23 @@ TEST(Dispatch, FailedArgumentFetchRaisesTheCountWarning) {
 TEST(Dispatch, FunctionNamesMatchWithoutRegardToTheCaseOfAToZ) {
     ModuleSession session;
     zend_module_entry *entry = session.Entry();
-    EXPECT_EQ(CallAs(entry, "PORT_INPORT", {Int(9)}).port_calls,
+    EXPECT_EQ(CallHandler(entry, "PORT_INPORT", {Int(9)}).port_calls,
               std::vector<std::string>{"INPORT(9)"});
-    EXPECT_EQ(CallAs(entry, "Port_OutPort", {Int(9), Int(1)}).port_calls,
+    EXPECT_EQ(CallHandler(entry, "Port_OutPort", {Int(9), Int(1)}).port_calls,
               std::vector<std::string>{"OUTPORT(9, 1)"});
     // The type warning names the function as the engine gives it.
-    EXPECT_EQ(CallAs(entry, "PORT_DTR", {Int(1)}).warnings,
+    EXPECT_EQ(CallHandler(entry, "PORT_DTR", {Int(1)}).warnings,
               std::vector<std::string>{TypeWarning("PORT_DTR")});
     // Near misses find nothing, and say nothing.
     for (const char *name : {"port_inpor", "port_inportx", "port_in_port", "", "port_inport "}) {
         SCOPED_TRACE(name);
-        const Outcome outcome = CallAs(entry, name, {Int(9)});
+        const Outcome outcome = CallHandler(entry, name, {Int(9)});
         EXPECT_EQ(outcome.result, "NULL");
         EXPECT_TRUE(outcome.port_calls.empty());
         EXPECT_TRUE(outcome.warnings.empty());
     }
     // Only a to z fold: a fold that cleared bit 5 of every byte would read DEL (0x7F) as '_'.
-    EXPECT_TRUE(CallAs(entry, "port\x7Finport", {Int(9)}).port_calls.empty());
+    EXPECT_TRUE(CallHandler(entry, "port\x7Finport", {Int(9)}).port_calls.empty());
     EXPECT_EQ(host_context_errors(), 0);
 }
 

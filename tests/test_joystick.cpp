@@ -8,10 +8,7 @@ using namespace harness;
 
 TEST(Joystick, SingleValuesKeepTheirThirtyTwoBits) {
     for (const char *port_name : {"JOYX", "JOYY", "JOYZ", "JOYR", "JOYU", "JOYV", "JOYBUTTON"}) {
-        std::string name = "port_";
-        for (const char *c = port_name; *c; ++c) {
-            name += static_cast<char>(*c - 'A' + 'a');
-        }
+        const std::string name = ScriptFunctionFor(port_name);
         const std::string call = std::string(port_name) + "()";
         SCOPED_TRACE(name);
         RunCases({

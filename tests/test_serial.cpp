@@ -39,11 +39,7 @@ TEST(Serial, OpenAndCloseForwardTheSettingsAndResult) {
 
 TEST(Serial, OutputLinesTakeATruth) {
     for (const char *name : {"port_dtr", "port_rts", "port_txd"}) {
-        const std::string line = std::string(name).substr(5);
-        std::string upper;
-        for (char c : line) {
-            upper += static_cast<char>(c - 'a' + 'A');
-        }
+        const std::string upper = PortFunctionFor(name);
         SCOPED_TRACE(name);
         RunCases({
             {name, {Bool(true)}, {upper + "(1)"}, "NULL"},
@@ -61,10 +57,7 @@ TEST(Serial, OutputLinesTakeATruth) {
 
 TEST(Serial, InputLinesAndReadbyteReturnTheWholeResult) {
     for (const char *port_name : {"CTS", "DSR", "RI", "DCD", "READBYTE"}) {
-        std::string name = "port_";
-        for (const char *c = port_name; *c; ++c) {
-            name += static_cast<char>(*c - 'A' + 'a');
-        }
+        const std::string name = ScriptFunctionFor(port_name);
         const std::string call = std::string(port_name) + "()";
         SCOPED_TRACE(name);
         RunCases({

@@ -8,10 +8,7 @@ using namespace harness;
 
 TEST(Sound, TruthsLookAtTheLowestByteOnly) {
     for (const char *port_name : {"SOUNDIS", "SOUNDBUSY"}) {
-        std::string name = "port_";
-        for (const char *c = port_name; *c; ++c) {
-            name += static_cast<char>(*c - 'A' + 'a');
-        }
+        const std::string name = ScriptFunctionFor(port_name);
         const std::string call = std::string(port_name) + "()";
         SCOPED_TRACE(name);
         RunCases({

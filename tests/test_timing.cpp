@@ -7,10 +7,7 @@ using namespace harness;
 
 TEST(Timing, DelaysAndTimeoutPassTheLowSixteenBits) {
     for (const char *name : {"port_delay", "port_delayus", "port_timeout"}) {
-        std::string port_name;
-        for (const char *c = name + 5; *c; ++c) {
-            port_name += static_cast<char>(*c - 'a' + 'A');
-        }
+        const std::string port_name = PortFunctionFor(name);
         SCOPED_TRACE(name);
         RunCases({
             {name, {Int(10)}, {port_name + "(10)"}, "NULL"},
@@ -29,10 +26,7 @@ TEST(Timing, DelaysAndTimeoutPassTheLowSixteenBits) {
 
 TEST(Timing, TimersReturnTheirThirtyTwoBits) {
     for (const char *port_name : {"TIMEREAD", "TIMEREADUS"}) {
-        std::string name = "port_";
-        for (const char *c = port_name; *c; ++c) {
-            name += static_cast<char>(*c - 'A' + 'a');
-        }
+        const std::string name = ScriptFunctionFor(port_name);
         const std::string call = std::string(port_name) + "()";
         SCOPED_TRACE(name);
         RunCases({

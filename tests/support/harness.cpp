@@ -92,11 +92,16 @@ std::vector<std::string> TakeWarnings() {
     return warnings;
 }
 
-Outcome CallOn(zend_module_entry *entry, const std::string &name, const std::vector<Arg> &args) {
+namespace {
+
+// Builds the engine values, lets `invoke` make the call and collects what it caused. The values are
+// checked afterwards: the module must never change an argument.
+template <typename Invoke>
+Outcome Collect(const std::string &name, const std::vector<Arg> &args, Invoke invoke) {
     TakeWarnings();
     const int calls_before = recorder_call_count();
 
-    // Engine values the module must never change; strings keep a zero byte after their bytes.
+    // Strings keep a zero byte after their bytes, as the engine's do.
     std::vector<std::string> storage(args.size());
     std::vector<zval> values(args.size());
     std::vector<zval *> pointers(args.size());
@@ -120,9 +125,7 @@ Outcome CallOn(zend_module_entry *entry, const std::string &name, const std::vec
 
     zval ret{};
     ret.type = 0xEE;
-    if (host_call(entry, name.c_str(), static_cast<int>(args.size()), pointers.data(), &ret) != 0) {
-        throw std::runtime_error("no function " + name);
-    }
+    invoke(static_cast<int>(args.size()), pointers.data(), &ret);
 
     Outcome outcome;
     outcome.result = Dump(ret);
@@ -144,6 +147,39 @@ Outcome CallOn(zend_module_entry *entry, const std::string &name, const std::vec
         }
     }
     return outcome;
+}
+
+} // namespace
+
+Outcome CallOn(zend_module_entry *entry, const std::string &name, const std::vector<Arg> &args) {
+    return Collect(name, args, [&](int argc, zval **argv, zval *ret) {
+        if (host_call(entry, name.c_str(), argc, argv, ret) != 0) {
+            throw std::runtime_error("no function " + name);
+        }
+    });
+}
+
+Outcome CallHandler(zend_module_entry *entry, const std::string &active_name,
+                    const std::vector<Arg> &args) {
+    return Collect(active_name, args, [&](int argc, zval **argv, zval *ret) {
+        host_call_handler(entry->functions[0].handler, active_name.c_str(), argc, argv, ret);
+    });
+}
+
+std::string ScriptFunctionFor(std::string_view port_function) {
+    std::string name = "port_";
+    for (const char c : port_function) {
+        name += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+    return name;
+}
+
+std::string PortFunctionFor(std::string_view script_function) {
+    std::string name;
+    for (const char c : script_function.substr(5)) {
+        name += static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    return name;
 }
 
 } // namespace harness

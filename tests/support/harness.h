@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/zend_types.h"
@@ -78,6 +79,15 @@ private:
 // A call on the calling thread, for threads of their own.
 Outcome CallOn(zend_module_entry *entry, const std::string &name,
                const std::vector<Arg> &args = {});
+
+// The generic handler called directly under a given active function name, which need not be in the
+// function list.
+Outcome CallHandler(zend_module_entry *entry, const std::string &active_name,
+                    const std::vector<Arg> &args = {});
+
+// "port_" and the port function's name in lower case (CTS gives port_cts), and back.
+std::string ScriptFunctionFor(std::string_view port_function);
+std::string PortFunctionFor(std::string_view script_function);
 
 // Warnings raised on the calling thread since the last take, as "<level>: <text>".
 std::vector<std::string> TakeWarnings();
