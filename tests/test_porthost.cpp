@@ -1,37 +1,16 @@
 // porthost, the command-line runner: literals in, var_dump-style results and port calls out.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <string>
 
-#include "support/harness.h"
+#include "support/porthost_runner.h"
+
+using harness::PorthostRun;
 
 namespace {
 
-struct PorthostRun {
-    std::string output;
-    int status;
-};
-
-// Runs porthost on the built module with the given (shell-quoted) arguments.
 PorthostRun Porthost(const std::string &options, const std::string &calls) {
-    const std::string command = std::string(KELVAX_PORTHOST_PATH) + " " + options + " " +
-                                harness::ModulePath() + " " + calls + " 2>&1";
-    PorthostRun run{{}, -1};
-    FILE *pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return run;
-    }
-    char buffer[512];
-    size_t n = 0;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        run.output.append(buffer, n);
-    }
-    const int status = pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+    return harness::RunPorthost(options, calls);
 }
 
 } // namespace

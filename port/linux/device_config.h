@@ -1,6 +1,7 @@
-// Which device each class uses: PORT_DEVICES is "real" (the default) or "virtual", optionally followed
-// or replaced by per-class choices, as in "virtual,io=real" or "serial=virtual,sound=virtual".
-// The classes are serial, io, sound and joystick. Words it does not know are ignored.
+// Which device each class uses: PORT_DEVICES is "real" (the default) or "virtual", optionally
+// followed or replaced by per-class choices, as in "virtual,io=real" or
+// "serial=virtual,sound=virtual". The classes are serial, io, sound and joystick. Words it does not
+// know are ignored.
 #pragma once
 
 #include <string_view>

@@ -14,8 +14,9 @@ public:
     virtual void Out(uint16_t port, uint8_t value) = 0;
 };
 
-// The machine's ports: ioperm or iopl with inb/outb where the process has the right, else /dev/port;
-// without either, a read gives 0xFF (what an absent device reads) and a write does nothing.
+// The machine's ports: ioperm or iopl with inb/outb where the process has the right, else
+// /dev/port; without either, a read gives 0xFF (what an absent device reads) and a write does
+// nothing.
 std::unique_ptr<IoPorts> MakeHardwareIoPorts();
 // A 64 KiB port space that keeps what is written; every port reads 0xFF until written.
 std::unique_ptr<IoPorts> MakeVirtualIoPorts();

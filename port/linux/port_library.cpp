@@ -21,13 +21,14 @@ namespace {
 SerialDevice &Serial() {
     static const std::unique_ptr<SerialDevice> device =
         ProcessDeviceConfig().serial == DeviceKind::Virtual ? MakeLoopbackSerial()
-                                                             : MakeTermiosSerial();
+                                                            : MakeTermiosSerial();
     return *device;
 }
 
 IoPorts &Io() {
-    static const std::unique_ptr<IoPorts> device =
-        ProcessDeviceConfig().io == DeviceKind::Virtual ? MakeVirtualIoPorts() : MakeHardwareIoPorts();
+    static const std::unique_ptr<IoPorts> device = ProcessDeviceConfig().io == DeviceKind::Virtual
+                                                       ? MakeVirtualIoPorts()
+                                                       : MakeHardwareIoPorts();
     return *device;
 }
 

@@ -1,6 +1,6 @@
-// The serial port behind OPENCOM, CLOSECOM, DTR, RTS, TXD, CTS, DSR, RI, DCD, SENDBYTE, READBYTE and
-// TIMEOUT. Implementations are safe to call from several threads at once, and every call on a port
-// that is not open returns at once with the result given here.
+// The serial port behind OPENCOM, CLOSECOM, DTR, RTS, TXD, CTS, DSR, RI, DCD, SENDBYTE, READBYTE
+// and TIMEOUT. Implementations are safe to call from several threads at once, and every call on a
+// port that is not open returns at once with the result given here.
 #pragma once
 
 #include <cstdint>
@@ -39,8 +39,8 @@ public:
 
 // A real port: termios and modem-line ioctls on a terminal device.
 std::unique_ptr<SerialDevice> MakeTermiosSerial();
-// A port wired to a loopback plug: what is sent is read back, DTR drives DSR and DCD, RTS drives CTS,
-// and a break reads as RI.
+// A port wired to a loopback plug: what is sent is read back, DTR drives DSR and DCD, RTS drives
+// CTS, and a break reads as RI.
 std::unique_ptr<SerialDevice> MakeLoopbackSerial();
 
 } // namespace port

@@ -1,1 +1,398 @@
-// (being written)
+// The real serial port: a terminal device in raw mode, used by this process alone.
+//
+// How calls share the port: Open and Close run one at a time. Every other call takes a hold on the
+// open port for as long as it runs and gives it back at the end; ReadByte and SendByte may wait in
+// poll while holding it. To take the port away, Close (and Open, which closes first) bars new
+// holds, wakes the waiting ones through an eventfd that they poll beside the device, and waits for
+// every hold to be given back: a waiting ReadByte then returns -1 at once, so CLOSECOM never waits
+// for a time-out, however long, of a READBYTE in another thread.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "serial_device.h"
+#include "serial_settings.h"
+
+namespace port {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// SendByte waits this long at least for room in the output buffer, whatever the time-out: with
+// TIMEOUT(0) for reads that do not wait, a script sending faster than the line runs would
+// otherwise lose bytes. A line that runs frees room within a character time (0.22 s at 50 baud).
+constexpr milliseconds kLeastSendWait{1000};
+// Close lets the output drain for as long as it keeps draining, and gives up on the rest after this
+// long without progress (a stuck adapter), so that CLOSECOM never hangs.
+constexpr milliseconds kDrainStallLimit{2000};
+constexpr milliseconds kDrainPollInterval{10};
+
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd &operator=(UniqueFd &&other) noexcept {
+        Reset(std::exchange(other.fd_, -1));
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd() { Reset(); }
+
+    int Get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct OpenPort {
+    UniqueFd device;
+    // Readable once the port is being taken away: waiting calls poll it beside the device.
+    UniqueFd closing;
+    bool exclusive = false;
+
+    OpenPort() = default;
+    OpenPort(const OpenPort &) = delete;
+    OpenPort &operator=(const OpenPort &) = delete;
+    // A pty keeps TIOCEXCL after its last close for as long as its master is open, so it is ended
+    // here on every path, failed opens too. The flock ends with the descriptor.
+    ~OpenPort() {
+        if (exclusive) {
+            ::ioctl(device.Get(), TIOCNXCL);
+        }
+    }
+};
+
+enum class Wait { Ready, TimedOut, Ended };
+
+// Waits until the device is ready for `events` or the deadline passes. Ended when the port is being
+// closed or the device is gone (hung up, unplugged, the pty's master closed).
+Wait WaitFor(const OpenPort &port, short events, Clock::time_point deadline) {
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        int wait_ms = 0;
+        if (deadline > now) {
+            const auto left = std::chrono::ceil<milliseconds>(deadline - now).count();
+            wait_ms = static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
+        }
+        pollfd fds[2] = {{port.device.Get(), events, 0}, {port.closing.Get(), POLLIN, 0}};
+        const int ready = ::poll(fds, 2, wait_ms);
+        if (ready < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return Wait::Ended;
+        }
+        if (fds[1].revents != 0 || (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+            return Wait::Ended;
+        }
+        if ((fds[0].revents & events) != 0) {
+            return Wait::Ready;
+        }
+        if (wait_ms == 0 || Clock::now() >= deadline) {
+            return Wait::TimedOut;
+        }
+    }
+}
+
+Clock::time_point DeadlineAfter(milliseconds wait) { return Clock::now() + wait; }
+
+// Lets what is queued go out while it keeps going out, then throws away the rest: close() itself
+// would otherwise wait for it (up to the driver's closing_wait, 30 s by default). What is left in
+// the UART's own FIFO is sent by close().
+void DrainBounded(int fd) {
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0) {
+        ::tcflush(fd, TCOFLUSH);
+        return;
+    }
+    Clock::time_point last_progress = Clock::now();
+    while (queued > 0) {
+        if (Clock::now() - last_progress >= kDrainStallLimit) {
+            ::tcflush(fd, TCOFLUSH);
+            return;
+        }
+        std::this_thread::sleep_for(kDrainPollInterval);
+        int now_queued = 0;
+        if (::ioctl(fd, TIOCOUTQ, &now_queued) != 0) {
+            ::tcflush(fd, TCOFLUSH);
+            return;
+        }
+        if (now_queued < queued) {
+            last_progress = Clock::now();
+        }
+        queued = now_queued;
+    }
+}
+
+std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings) {
+    auto port = std::make_unique<OpenPort>();
+    // O_NONBLOCK: open must not wait for carrier; reads and writes wait in poll instead.
+    port->device.Reset(::open(settings.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    const int fd = port->device.Get();
+    if (fd < 0 || !::isatty(fd)) {
+        return nullptr;
+    }
+    // flock keeps out other processes that lock (and other ports of this one); TIOCEXCL keeps out
+    // those that do not, except root's.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return nullptr;
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0) {
+        return nullptr;
+    }
+    port->exclusive = true;
+
+    termios current{};
+    if (::tcgetattr(fd, &current) != 0) {
+        return nullptr;
+    }
+    const std::optional<termios> wanted = TermiosFor(settings, current);
+    if (!wanted || ::tcsetattr(fd, TCSANOW, &*wanted) != 0) {
+        return nullptr;
+    }
+    // tcsetattr succeeds when any part was taken; a rate the driver cannot run is a failure. The
+    // frame is not checked: a pty has none and reports 8 bits without parity whatever was asked.
+    termios applied{};
+    if (::tcgetattr(fd, &applied) != 0 || cfgetospeed(&applied) != cfgetospeed(&*wanted) ||
+        cfgetispeed(&applied) != cfgetispeed(&*wanted)) {
+        return nullptr;
+    }
+    // A fresh port: nothing received before it was opened, DTR and RTS raised (ignored by a pty).
+    ::tcflush(fd, TCIOFLUSH);
+    int lines = TIOCM_DTR | TIOCM_RTS;
+    ::ioctl(fd, TIOCMBIS, &lines);
+
+    port->closing.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!port->closing) {
+        return nullptr;
+    }
+    return port;
+}
+
+class TermiosSerial final : public SerialDevice {
+public:
+    explicit TermiosSerial(EnvLookup env) : env_(std::move(env)) {}
+    ~TermiosSerial() override { Close(); }
+
+    bool Open(const char *settings) override {
+        std::lock_guard change(change_mutex_);
+        // The port open so far is closed even when the new text turns out bad.
+        if (std::unique_ptr<OpenPort> old = TakePort()) {
+            ShutDown(*old);
+        }
+        const std::optional<SerialSettings> parsed =
+            ParseSerialSettings(settings != nullptr ? settings : "", env_);
+        if (!parsed) {
+            return false;
+        }
+        std::unique_ptr<OpenPort> port = OpenDevice(*parsed);
+        if (!port) {
+            return false;
+        }
+        std::lock_guard lock(mutex_);
+        port_ = std::move(port);
+        return true;
+    }
+
+    void Close() override {
+        std::lock_guard change(change_mutex_);
+        if (std::unique_ptr<OpenPort> port = TakePort()) {
+            ShutDown(*port);
+        }
+    }
+
+    void SetDtr(bool on) override { SetLine(TIOCM_DTR, on); }
+    void SetRts(bool on) override { SetLine(TIOCM_RTS, on); }
+
+    void SetBreak(bool on) override {
+        const Hold hold(*this);
+        if (hold) {
+            ::ioctl(hold->device.Get(), on ? TIOCSBRK : TIOCCBRK);
+        }
+    }
+
+    int Cts() override { return Line(TIOCM_CTS); }
+    int Dsr() override { return Line(TIOCM_DSR); }
+    int Ri() override { return Line(TIOCM_RI); }
+    int Dcd() override { return Line(TIOCM_CD); }
+
+    void SendByte(uint8_t byte) override {
+        const Hold hold(*this);
+        if (!hold) {
+            return;
+        }
+        const Clock::time_point deadline = DeadlineAfter(std::max(Timeout(), kLeastSendWait));
+        for (;;) {
+            const ssize_t written = ::write(hold->device.Get(), &byte, 1);
+            if (written == 1) {
+                return;
+            }
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            // No room, or the device is gone: then the byte is dropped.
+            if (written == 0 || errno != EAGAIN ||
+                WaitFor(*hold, POLLOUT, deadline) != Wait::Ready) {
+                return;
+            }
+        }
+    }
+
+    int ReadByte() override {
+        const Hold hold(*this);
+        if (!hold) {
+            return -1;
+        }
+        const Clock::time_point deadline = DeadlineAfter(Timeout());
+        for (;;) {
+            uint8_t byte = 0;
+            // With VMIN and VTIME 0 a read with nothing there returns 0 (or EAGAIN).
+            const ssize_t got = ::read(hold->device.Get(), &byte, 1);
+            if (got == 1) {
+                return byte;
+            }
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0 && errno != EAGAIN) {
+                return -1;
+            }
+            if (WaitFor(*hold, POLLIN, deadline) != Wait::Ready) {
+                return -1;
+            }
+        }
+    }
+
+    void SetTimeout(uint32_t milliseconds) override { timeout_ms_.store(milliseconds); }
+
+private:
+    // A call's hold on the open port; false when none is open or it is being taken away.
+    class Hold {
+    public:
+        explicit Hold(TermiosSerial &serial) : serial_(serial), port_(serial.BeginUse()) {}
+        ~Hold() {
+            if (port_ != nullptr) {
+                serial_.EndUse();
+            }
+        }
+        Hold(const Hold &) = delete;
+        Hold &operator=(const Hold &) = delete;
+
+        explicit operator bool() const { return port_ != nullptr; }
+        const OpenPort *operator->() const { return port_; }
+        const OpenPort &operator*() const { return *port_; }
+
+    private:
+        TermiosSerial &serial_;
+        const OpenPort *port_;
+    };
+
+    const OpenPort *BeginUse() {
+        std::lock_guard lock(mutex_);
+        if (!port_ || taking_) {
+            return nullptr;
+        }
+        ++holds_;
+        return port_.get();
+    }
+
+    void EndUse() {
+        std::lock_guard lock(mutex_);
+        if (--holds_ == 0) {
+            released_.notify_all();
+        }
+    }
+
+    // The open port, once no call holds it any more; nullptr when none is open. The caller holds
+    // change_mutex_.
+    std::unique_ptr<OpenPort> TakePort() {
+        std::unique_lock lock(mutex_);
+        if (!port_) {
+            return nullptr;
+        }
+        taking_ = true;
+        const uint64_t one = 1;
+        // Cannot fail short of a broken descriptor: the counter is far from full.
+        [[maybe_unused]] const ssize_t written = ::write(port_->closing.Get(), &one, sizeof one);
+        released_.wait(lock, [this] { return holds_ == 0; });
+        taking_ = false;
+        return std::move(port_);
+    }
+
+    static void ShutDown(OpenPort &port) {
+        const int fd = port.device.Get();
+        ::ioctl(fd, TIOCCBRK);
+        DrainBounded(fd);
+        // ~OpenPort ends TIOCEXCL, closing the descriptor ends the flock.
+    }
+
+    void SetLine(int line, bool on) {
+        const Hold hold(*this);
+        if (hold) {
+            // A pty has no modem lines and refuses: nothing to do about it.
+            ::ioctl(hold->device.Get(), on ? TIOCMBIS : TIOCMBIC, &line);
+        }
+    }
+
+    int Line(int line) {
+        const Hold hold(*this);
+        if (!hold) {
+            return -1;
+        }
+        int lines = 0;
+        if (::ioctl(hold->device.Get(), TIOCMGET, &lines) != 0) {
+            return -1;
+        }
+        return (lines & line) != 0 ? 1 : 0;
+    }
+
+    milliseconds Timeout() const { return milliseconds(timeout_ms_.load()); }
+
+    const EnvLookup env_;
+    std::atomic<uint32_t> timeout_ms_{1000};
+    // One Open or Close at a time.
+    std::mutex change_mutex_;
+    // Guards port_, holds_ and taking_.
+    std::mutex mutex_;
+    std::condition_variable released_;
+    std::unique_ptr<OpenPort> port_;
+    int holds_ = 0;
+    bool taking_ = false;
+};
+
+} // namespace
+
+std::unique_ptr<SerialDevice> MakeTermiosSerial(EnvLookup env) {
+    return std::make_unique<TermiosSerial>(std::move(env));
+}
+
+std::unique_ptr<SerialDevice> MakeTermiosSerial() {
+    return MakeTermiosSerial(ProcessEnvironment());
+}
+
+} // namespace port

@@ -1,1 +1,290 @@
-// (being written)
+// Sound through ALSA's PCM devices, mono, unsigned 8-bit or signed 16-bit little-endian samples.
+// Every stream is opened non-blocking and waited on with a deadline, so that a device that is held
+// elsewhere or stops moving gives silence or an unfinished playback instead of a hang.
+#include "sound_alsa.h"
+
+#include <alsa/asoundlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sound_settings.h"
+
+namespace port {
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// Room for hiccups: long enough not to underrun a playback, short enough to answer stop quickly.
+constexpr unsigned kPlaybackLatencyUs = 200'000;
+constexpr unsigned kCaptureLatencyUs = 100'000;
+// Longest single wait on a stream, so that a stop request or a deadline is seen in time.
+constexpr int kWaitSliceMs = 100;
+
+struct PcmCloser {
+    void operator()(snd_pcm_t *pcm) const { snd_pcm_close(pcm); }
+};
+using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
+
+struct HwParamsFreer {
+    void operator()(snd_pcm_hw_params_t *params) const { snd_pcm_hw_params_free(params); }
+};
+
+const char *StreamWord(snd_pcm_stream_t stream) {
+    return stream == SND_PCM_STREAM_CAPTURE ? "capture" : "playback";
+}
+
+// Non-blocking, so that a device held by another program fails at once instead of waiting for it.
+Pcm Open(const std::string &name, snd_pcm_stream_t stream, int *error) {
+    snd_pcm_t *pcm = nullptr;
+    *error = snd_pcm_open(&pcm, name.c_str(), stream, SND_PCM_NONBLOCK);
+    return Pcm(*error < 0 ? nullptr : pcm);
+}
+
+// Opened, set to the format, mono, and prepared; empty when any of it fails.
+Pcm OpenForFormat(const std::string &name, snd_pcm_stream_t stream, SoundFormat format,
+                  unsigned latency_us) {
+    int error = 0;
+    Pcm pcm = Open(name, stream, &error);
+    if (!pcm) {
+        return pcm;
+    }
+    const snd_pcm_format_t sample =
+        format.bytes_per_sample == 1 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
+    // Software resampling lets a device without the rate still play and capture at it.
+    if (snd_pcm_set_params(pcm.get(), sample, SND_PCM_ACCESS_RW_INTERLEAVED, 1, format.rate, 1,
+                           latency_us) < 0) {
+        return nullptr;
+    }
+    return pcm;
+}
+
+int MillisecondsUntil(steady_clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+    return static_cast<int>(std::clamp<int64_t>(left.count(), 0, kWaitSliceMs));
+}
+
+// Frames per read or write: no more than a period, as some plugins (the file one, for one) fail a
+// transfer larger than their buffer.
+size_t Chunk(snd_pcm_t *pcm) {
+    snd_pcm_uframes_t buffer_size = 0;
+    snd_pcm_uframes_t period_size = 0;
+    if (snd_pcm_get_params(pcm, &buffer_size, &period_size) < 0 || period_size == 0) {
+        return 1;
+    }
+    return period_size;
+}
+
+// Reads up to `frames` frames into `out`; returns how many came before an error or the deadline.
+size_t ReadFrames(snd_pcm_t *pcm, uint8_t *out, size_t frames, uint32_t bytes_per_frame,
+                  steady_clock::time_point deadline) {
+    const size_t chunk = Chunk(pcm);
+    size_t done = 0;
+    while (done < frames && steady_clock::now() < deadline) {
+        const snd_pcm_sframes_t got =
+            snd_pcm_readi(pcm, out + done * bytes_per_frame, std::min(chunk, frames - done));
+        if (got == -EAGAIN || got == 0) {
+            snd_pcm_wait(pcm, MillisecondsUntil(deadline));
+        } else if (got < 0) {
+            // An overrun loses a little sound but the capture goes on; anything worse ends it.
+            if (snd_pcm_recover(pcm, static_cast<int>(got), 1) < 0) {
+                break;
+            }
+        } else {
+            done += static_cast<size_t>(got);
+        }
+    }
+    return done;
+}
+
+// Plays the whole frames of `sound` and waits for them to be heard, unless stopped or past the
+// deadline, when what is left is dropped.
+void PlayFrames(snd_pcm_t *pcm, const std::vector<uint8_t> &sound, SoundFormat format,
+                std::stop_token stop) {
+    const size_t frames = sound.size() / format.bytes_per_sample;
+    const auto deadline = DeadlineAfter(2 * format.Duration(static_cast<uint32_t>(sound.size())) +
+                                        std::chrono::seconds(2));
+    const size_t chunk = Chunk(pcm);
+    size_t done = 0;
+    while (done < frames && !stop.stop_requested() && steady_clock::now() < deadline) {
+        const snd_pcm_sframes_t put = snd_pcm_writei(
+            pcm, sound.data() + done * format.bytes_per_sample, std::min(chunk, frames - done));
+        if (put == -EAGAIN || put == 0) {
+            snd_pcm_wait(pcm, MillisecondsUntil(deadline));
+        } else if (put < 0) {
+            if (snd_pcm_recover(pcm, static_cast<int>(put), 1) < 0) {
+                break;
+            }
+        } else {
+            done += static_cast<size_t>(put);
+        }
+    }
+    if (done == frames) {
+        // A non-blocking drain returns at once; the stream stays in the draining state until the
+        // last frame is out, which is polled for so that stop still works meanwhile.
+        int error = snd_pcm_drain(pcm);
+        while ((error == -EAGAIN || snd_pcm_state(pcm) == SND_PCM_STATE_DRAINING) &&
+               steady_clock::now() < deadline) {
+            if (!SleepUntil(std::min(steady_clock::now() + std::chrono::milliseconds(10), deadline),
+                            stop)) {
+                break;
+            }
+            error = 0;
+        }
+    }
+    snd_pcm_drop(pcm);
+}
+
+void Report(const std::string &name, snd_pcm_stream_t stream) {
+    int error = 0;
+    const Pcm pcm = Open(name, stream, &error);
+    if (!pcm) {
+        std::fprintf(stderr, "sound %s device \"%s\": cannot be opened (%s)\n", StreamWord(stream),
+                     name.c_str(), snd_strerror(error));
+        return;
+    }
+    snd_pcm_hw_params_t *raw = nullptr;
+    if (snd_pcm_hw_params_malloc(&raw) < 0) {
+        std::fprintf(stderr, "sound %s device \"%s\": out of memory\n", StreamWord(stream),
+                     name.c_str());
+        return;
+    }
+    const std::unique_ptr<snd_pcm_hw_params_t, HwParamsFreer> params(raw);
+    error = snd_pcm_hw_params_any(pcm.get(), params.get());
+    if (error < 0) {
+        std::fprintf(stderr, "sound %s device \"%s\": cannot be queried (%s)\n", StreamWord(stream),
+                     name.c_str(), snd_strerror(error));
+        return;
+    }
+    unsigned min_rate = 0;
+    unsigned max_rate = 0;
+    int direction = 0;
+    snd_pcm_hw_params_get_rate_min(params.get(), &min_rate, &direction);
+    snd_pcm_hw_params_get_rate_max(params.get(), &max_rate, &direction);
+    const bool u8 = snd_pcm_hw_params_test_format(pcm.get(), params.get(), SND_PCM_FORMAT_U8) == 0;
+    const bool s16 =
+        snd_pcm_hw_params_test_format(pcm.get(), params.get(), SND_PCM_FORMAT_S16_LE) == 0;
+    const char *sizes = u8 && s16 ? "1 byte (unsigned 8-bit) and 2 bytes (signed 16-bit)"
+                        : u8      ? "1 byte (unsigned 8-bit) only"
+                        : s16     ? "2 bytes (signed 16-bit) only"
+                                  : "neither 1 nor 2 bytes";
+    std::fprintf(stderr, "sound %s device \"%s\": rates %u to %u Hz, samples of %s\n",
+                 StreamWord(stream), name.c_str(), min_rate, max_rate, sizes);
+}
+
+bool CanOpen(const std::string &name, snd_pcm_stream_t stream) {
+    int error = 0;
+    return Open(name, stream, &error) != nullptr;
+}
+
+// ALSA prints its own diagnostics to standard error whenever a device fails to open, which on a
+// machine without a sound card is every SOUNDIS; a port library says what it has to say through its
+// results (and SOUNDCAPIN/SOUNDCAPOUT), so they are dropped.
+void IgnoreAlsaDiagnostic(const char *, int, const char *, int, const char *, ...) {}
+
+class AlsaSound final : public SoundDevice {
+public:
+    AlsaSound(std::string capture_device, std::string playback_device)
+        : capture_device_(std::move(capture_device)), playback_device_(std::move(playback_device)) {
+        snd_lib_error_set_handler(IgnoreAlsaDiagnostic);
+    }
+
+    bool Available() override {
+        // A device that plays only to one program at a time is ours while Busy, not missing.
+        return CanOpen(capture_device_, SND_PCM_STREAM_CAPTURE) &&
+               (playback_.Busy() || CanOpen(playback_device_, SND_PCM_STREAM_PLAYBACK));
+    }
+
+    void ReportCapture() override { Report(capture_device_, SND_PCM_STREAM_CAPTURE); }
+    void ReportPlayback() override { Report(playback_device_, SND_PCM_STREAM_PLAYBACK); }
+
+    void Capture(uint8_t *buffer, uint32_t size) override {
+        const SoundFormat format = settings_.Format();
+        // What the device does not deliver stays silent; ALSA's null device delivers nothing.
+        std::fill(buffer, buffer + size, format.Silence());
+        if (size == 0) {
+            return;
+        }
+        // One capture at a time, as many devices take only one reader.
+        std::lock_guard lock(capture_mutex_);
+        const Pcm pcm =
+            OpenForFormat(capture_device_, SND_PCM_STREAM_CAPTURE, format, kCaptureLatencyUs);
+        if (!pcm || snd_pcm_start(pcm.get()) < 0) {
+            return;
+        }
+        // Twice the capture time and a second more, then whatever has not come stays silent.
+        const auto deadline = DeadlineAfter(2 * format.Duration(size) + std::chrono::seconds(1));
+        const uint32_t bytes = format.bytes_per_sample;
+        const size_t whole = size / bytes;
+        if (ReadFrames(pcm.get(), buffer, whole, bytes, deadline) < whole || size % bytes == 0) {
+            return;
+        }
+        // An odd size of 16-bit samples ends in half a sample: the low byte of one more.
+        uint8_t last[2] = {format.Silence(), format.Silence()};
+        ReadFrames(pcm.get(), last, 1, bytes, deadline);
+        buffer[size - 1] = last[0];
+    }
+
+    void Play(const uint8_t *buffer, uint32_t size) override {
+        const SoundFormat format = settings_.Format();
+        playback_.Play([&]() -> Playback::Player {
+            // A trailing half sample cannot be played and is left out.
+            const size_t played = size - size % format.bytes_per_sample;
+            if (played == 0) {
+                return {};
+            }
+            Pcm pcm = OpenForFormat(playback_device_, SND_PCM_STREAM_PLAYBACK, format,
+                                    kPlaybackLatencyUs);
+            if (!pcm) {
+                return {};
+            }
+            // std::function needs a copyable callable, hence the shared handle.
+            std::shared_ptr<snd_pcm_t> stream = std::move(pcm);
+            return [stream, sound = std::vector<uint8_t>(buffer, buffer + played), format](
+                       std::stop_token stop) { PlayFrames(stream.get(), sound, format, stop); };
+        });
+    }
+
+    bool Busy() override { return playback_.Busy(); }
+
+    uint32_t Rate() override { return settings_.Rate(); }
+    void SetRate(uint32_t hertz) override { settings_.SetRate(hertz); }
+    uint32_t BytesPerSample() override { return settings_.BytesPerSample(); }
+    uint32_t SetBytesPerSample(uint32_t bytes) override {
+        return settings_.SetBytesPerSample(bytes);
+    }
+
+private:
+    const std::string capture_device_;
+    const std::string playback_device_;
+    SoundSettings settings_;
+    std::mutex capture_mutex_;
+    Playback playback_; // last, so that its thread ends first
+};
+
+std::string DeviceFromEnvironment(const char *variable) {
+    const char *name = std::getenv(variable);
+    return name != nullptr && *name != '\0' ? name : "default";
+}
+
+} // namespace
+
+std::unique_ptr<SoundDevice> MakeAlsaSound(std::string capture_device,
+                                           std::string playback_device) {
+    return std::make_unique<AlsaSound>(std::move(capture_device), std::move(playback_device));
+}
+
+std::unique_ptr<SoundDevice> MakeAlsaSound() {
+    return MakeAlsaSound(DeviceFromEnvironment("PORT_SOUND_IN"),
+                         DeviceFromEnvironment("PORT_SOUND_OUT"));
+}
+
+} // namespace port

@@ -1,6 +1,6 @@
 // Mono sound in and out behind SOUNDIS, SOUNDCAPIN, SOUNDCAPOUT, SOUNDIN, SOUNDOUT, SOUNDBUSY,
-// SOUNDGETRATE, SOUNDSETRATE, SOUNDGETBYTES and SOUNDSETBYTES. Implementations are safe to call from
-// several threads at once.
+// SOUNDGETRATE, SOUNDSETRATE, SOUNDGETBYTES and SOUNDSETBYTES. Implementations are safe to call
+// from several threads at once.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +28,8 @@ public:
     // The sample rate in Hz.
     virtual uint32_t Rate() = 0;
     virtual void SetRate(uint32_t hertz) = 0;
-    // Bytes per sample: 1 (unsigned 8-bit) or 2 (signed 16-bit little-endian). Setting another value
-    // changes nothing; the result is the value now in force.
+    // Bytes per sample: 1 (unsigned 8-bit) or 2 (signed 16-bit little-endian). Setting another
+    // value changes nothing; the result is the value now in force.
     virtual uint32_t BytesPerSample() = 0;
     virtual uint32_t SetBytesPerSample(uint32_t bytes) = 0;
 };

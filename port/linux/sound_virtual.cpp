@@ -1,1 +1,80 @@
-// (being written)
+// A sound device wired back to itself: each sound played is queued, and captures take from the
+// queue. A capture returns at once, topped up with silence when the queue runs short, so scripts
+// and tests need not wait for the capture time; playback keeps the device busy for the playing
+// time.
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <mutex>
+
+#include "sound_device.h"
+#include "sound_settings.h"
+
+namespace port {
+
+namespace {
+
+class VirtualSound final : public SoundDevice {
+public:
+    bool Available() override { return true; }
+
+    void ReportCapture() override {
+        std::fprintf(stderr, "sound capture device: virtual, capturing what was played\n");
+    }
+    void ReportPlayback() override {
+        std::fprintf(stderr, "sound playback device: virtual, played sound is captured back\n");
+    }
+
+    void Capture(uint8_t *buffer, uint32_t size) override {
+        const uint8_t silence = settings_.Format().Silence();
+        std::lock_guard lock(mutex_);
+        const auto taken = static_cast<std::ptrdiff_t>(std::min<size_t>(size, queue_.size()));
+        std::copy_n(queue_.begin(), taken, buffer);
+        queue_.erase(queue_.begin(), queue_.begin() + taken);
+        std::fill(buffer + taken, buffer + size, silence);
+    }
+
+    void Play(const uint8_t *buffer, uint32_t size) override {
+        const SoundFormat format = settings_.Format();
+        playback_.Play([&]() -> Playback::Player {
+            // Queued once the sound before has ended, as a loopback cable would carry it.
+            {
+                std::lock_guard lock(mutex_);
+                queue_.insert(queue_.end(), buffer, buffer + size);
+                // Nobody capturing: like a cable, the loop keeps only the latest stretch of sound.
+                if (queue_.size() > kMaxQueued) {
+                    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(
+                                                                      queue_.size() - kMaxQueued));
+                }
+            }
+            if (size == 0) {
+                return {};
+            }
+            const auto end = DeadlineAfter(format.Duration(size));
+            return [end](std::stop_token stop) { SleepUntil(end, stop); };
+        });
+    }
+
+    bool Busy() override { return playback_.Busy(); }
+
+    uint32_t Rate() override { return settings_.Rate(); }
+    void SetRate(uint32_t hertz) override { settings_.SetRate(hertz); }
+    uint32_t BytesPerSample() override { return settings_.BytesPerSample(); }
+    uint32_t SetBytesPerSample(uint32_t bytes) override {
+        return settings_.SetBytesPerSample(bytes);
+    }
+
+private:
+    static constexpr size_t kMaxQueued = size_t{4} << 20;
+
+    SoundSettings settings_;
+    std::mutex mutex_;          // guards queue_
+    std::deque<uint8_t> queue_; // played and not yet captured
+    Playback playback_;         // last, so that its thread ends first
+};
+
+} // namespace
+
+std::unique_ptr<SoundDevice> MakeVirtualSound() { return std::make_unique<VirtualSound>(); }
+
+} // namespace port

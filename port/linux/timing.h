@@ -7,7 +7,8 @@
 namespace port {
 
 void DelayMilliseconds(uint32_t ms);
-// Precise: sleeps with the timer slack at its least, then spins on the monotonic clock for the rest.
+// Precise: sleeps with the timer slack at its least, then spins on the monotonic clock for the
+// rest.
 void DelayMicroseconds(uint32_t us);
 
 // Milliseconds and microseconds since the last init (or since the library was loaded), wrapping at
@@ -17,8 +18,8 @@ uint32_t TimerRead();
 void TimerInitUs();
 uint32_t TimerReadUs();
 
-// true switches the calling thread to real-time scheduling (SCHED_FIFO, else the highest priority the
-// process may take); false restores what the thread had before.
+// true switches the calling thread to real-time scheduling (SCHED_FIFO, else the highest priority
+// the process may take); false restores what the thread had before.
 void RealTime(bool on);
 
 } // namespace port

@@ -1,1 +1,908 @@
-// (being written)
+// The serial ports: the settings text, the real port on a pseudo-terminal, and the loopback port.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serial_device.h"
+#include "serial_settings.h"
+
+using port::EnvLookup;
+using port::Parity;
+using port::SerialDevice;
+using port::SerialSettings;
+using port::StopBits;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+// An environment of the variables given, recording which ones were asked for.
+struct FakeEnvironment {
+    std::map<std::string, std::string> variables;
+    std::shared_ptr<std::vector<std::string>> asked = std::make_shared<std::vector<std::string>>();
+
+    EnvLookup Lookup() const {
+        return [variables = variables, asked = asked](const std::string &name) {
+            asked->push_back(name);
+            const auto found = variables.find(name);
+            return found == variables.end() ? std::nullopt
+                                            : std::optional<std::string>(found->second);
+        };
+    }
+};
+
+// The master side stands for whatever is at the other end of the line.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128] = {};
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+            ::ptsname_r(master_, name, sizeof name) != 0 ||
+            ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) {
+            ADD_FAILURE() << "no pseudo-terminal";
+            return;
+        }
+        slave_ = name;
+    }
+    ~PseudoTerminal() { CloseMaster(); }
+    PseudoTerminal(const PseudoTerminal &) = delete;
+    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+    const std::string &Slave() const { return slave_; }
+    std::string Settings(const std::string &frame = "9600,N,8,1") const {
+        return slave_ + ":" + frame;
+    }
+    int Master() const { return master_; }
+
+    void Write(const std::vector<uint8_t> &bytes) const {
+        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    // What the port sent: up to `count` bytes, waiting at most `limit` for them.
+    std::vector<uint8_t> Read(size_t count, Clock::duration limit = 5s) const {
+        std::vector<uint8_t> got;
+        const Clock::time_point deadline = Clock::now() + limit;
+        while (got.size() < count) {
+            uint8_t buffer[4096];
+            const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - got.size()));
+            if (n > 0) {
+                got.insert(got.end(), buffer, buffer + n);
+                continue;
+            }
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+            if (left.count() <= 0) {
+                break;
+            }
+            pollfd fd{master_, POLLIN, 0};
+            ::poll(&fd, 1, static_cast<int>(left.count()));
+        }
+        return got;
+    }
+
+    // The slave's termios, as a pty's master reports it.
+    termios SlaveTermios() const {
+        termios t{};
+        EXPECT_EQ(::tcgetattr(master_, &t), 0);
+        return t;
+    }
+
+    void CloseMaster() {
+        if (master_ >= 0) {
+            ::close(master_);
+            master_ = -1;
+        }
+    }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
+std::vector<uint8_t> EveryByteValue() {
+    std::vector<uint8_t> bytes;
+    for (int value = 0; value < 256; ++value) {
+        bytes.push_back(static_cast<uint8_t>(value));
+    }
+    return bytes;
+}
+
+template <typename Call> Clock::duration TimeOf(Call &&call) {
+    const Clock::time_point start = Clock::now();
+    call();
+    return Clock::now() - start;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The settings text.
+
+TEST(SerialSettings, ParsesWellFormedTexts) {
+    struct Case {
+        const char *text;
+        const char *device;
+        uint32_t baud;
+        Parity parity;
+        int data_bits;
+        StopBits stop_bits;
+    };
+    const Case cases[] = {
+        {"COM1:9600,N,8,1", "/dev/ttyS0", 9600, Parity::None, 8, StopBits::One},
+        {"com2:19200,e,7,2", "/dev/ttyS1", 19200, Parity::Even, 7, StopBits::Two},
+        {"Com10:50,O,5,1.5", "/dev/ttyS9", 50, Parity::Odd, 5, StopBits::OneAndHalf},
+        {" COM3 : 115200 , m , 6 , 1 ", "/dev/ttyS2", 115200, Parity::Mark, 6, StopBits::One},
+        {"\tCOM4:\t300,S,8,2\t", "/dev/ttyS3", 300, Parity::Space, 8, StopBits::Two},
+        {"COM1:4000000,N,8,1", "/dev/ttyS0", 4000000, Parity::None, 8, StopBits::One},
+        {"/dev/ttyUSB0:57600,N,8,1", "/dev/ttyUSB0", 57600, Parity::None, 8, StopBits::One},
+        {" /dev/pts/7 :1200,E,7,1", "/dev/pts/7", 1200, Parity::Even, 7, StopBits::One},
+        // The path ends at the last colon.
+        {"/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0:9600,N,8,1",
+         "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", 9600, Parity::None, 8,
+         StopBits::One},
+        {"/dev/a..b:2400,N,8,1", "/dev/a..b", 2400, Parity::None, 8, StopBits::One},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<SerialSettings> settings = port::ParseSerialSettings(c.text, {});
+        ASSERT_TRUE(settings.has_value());
+        EXPECT_EQ(settings->device, c.device);
+        EXPECT_EQ(settings->baud, c.baud);
+        EXPECT_EQ(settings->parity, c.parity);
+        EXPECT_EQ(settings->data_bits, c.data_bits);
+        EXPECT_EQ(settings->stop_bits, c.stop_bits);
+    }
+}
+
+TEST(SerialSettings, RejectsMalformedTexts) {
+    const char *const texts[] = {
+        "",
+        "COM1",
+        "COM1:",
+        "COM1:9600",
+        "COM1:9600,N,8",
+        "COM1:9600,N,8,1,",
+        "COM1:9600,N,8,1,X",
+        "COM1;9600,N,8,1",
+        "COM1:9600;N;8;1",
+        // The port.
+        ":9600,N,8,1",
+        "COM:9600,N,8,1",
+        "COM0:9600,N,8,1",
+        "COM01:9600,N,8,1",
+        "COM-1:9600,N,8,1",
+        "COM1x:9600,N,8,1",
+        "COM 1:9600,N,8,1",
+        "COM99999999999:9600,N,8,1",
+        "LPT1:9600,N,8,1",
+        "ttyS0:9600,N,8,1",
+        "dev/ttyS0:9600,N,8,1",
+        "/tmp/tty:9600,N,8,1",
+        "/dev:9600,N,8,1",
+        "/dev/:9600,N,8,1",
+        "/dev/../etc/passwd:9600,N,8,1",
+        "/dev/pts/../../etc/shadow:9600,N,8,1",
+        "/dev/ttyS0/..:9600,N,8,1",
+        "/devices/ttyS0:9600,N,8,1",
+        // The baud rate.
+        "COM1:,N,8,1",
+        "COM1:0,N,8,1",
+        "COM1:9601,N,8,1",
+        "COM1:-9600,N,8,1",
+        "COM1:+9600,N,8,1",
+        "COM1:9600.0,N,8,1",
+        "COM1:96 00,N,8,1",
+        "COM1:0x2580,N,8,1",
+        "COM1:4000001,N,8,1",
+        "COM1:4294967296,N,8,1",
+        // Parity, data bits, stop bits.
+        "COM1:9600,,8,1",
+        "COM1:9600,X,8,1",
+        "COM1:9600,NO,8,1",
+        "COM1:9600,N,4,1",
+        "COM1:9600,N,9,1",
+        "COM1:9600,N,08,1",
+        "COM1:9600,N,8,0",
+        "COM1:9600,N,8,3",
+        "COM1:9600,N,8,1.0",
+        "COM1:9600,N,8,1,5",
+        "COM1:9600,N,8,1 5",
+    };
+    for (const char *text : texts) {
+        EXPECT_FALSE(port::ParseSerialSettings(text, {}).has_value()) << text;
+    }
+}
+
+TEST(SerialSettings, MapsComPortsThroughPortComVariables) {
+    struct Case {
+        std::map<std::string, std::string> variables;
+        const char *text;
+        const char *device;
+        const char *variable_asked;
+    };
+    const Case cases[] = {
+        {{}, "COM1:9600,N,8,1", "/dev/ttyS0", "PORT_COM1"},
+        {{{"PORT_COM1", "/dev/ttyUSB0"}}, "COM1:9600,N,8,1", "/dev/ttyUSB0", "PORT_COM1"},
+        {{{"PORT_COM1", "/dev/ttyUSB0"}}, "com2:9600,N,8,1", "/dev/ttyS1", "PORT_COM2"},
+        {{{"PORT_COM12", "/tmp/virtual-port"}},
+         "COM12:9600,N,8,1",
+         "/tmp/virtual-port",
+         "PORT_COM12"},
+        // Set but empty counts as not set.
+        {{{"PORT_COM3", ""}}, "COM3:9600,N,8,1", "/dev/ttyS2", "PORT_COM3"},
+        // A path is taken as it is.
+        {{{"PORT_COM1", "/dev/ttyACM0"}}, "/dev/ttyS5:9600,N,8,1", "/dev/ttyS5", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const FakeEnvironment env{c.variables};
+        const std::optional<SerialSettings> settings =
+            port::ParseSerialSettings(c.text, env.Lookup());
+        ASSERT_TRUE(settings.has_value());
+        EXPECT_EQ(settings->device, c.device);
+        const std::vector<std::string> expected_asks =
+            c.variable_asked != nullptr ? std::vector<std::string>{c.variable_asked}
+                                        : std::vector<std::string>{};
+        EXPECT_EQ(*env.asked, expected_asks);
+    }
+}
+
+TEST(SerialSettings, ProcessEnvironmentReadsTheRealEnvironment) {
+    const EnvLookup env = port::ProcessEnvironment();
+    const char *path = std::getenv("PATH");
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(env("PATH"), std::optional<std::string>(path));
+    EXPECT_EQ(env("PORT_COM_NEVER_SET_BY_ANYONE"), std::nullopt);
+}
+
+TEST(SerialSettings, KnowsTheTermiosConstantOfEachRate) {
+    struct Case {
+        uint32_t baud;
+        std::optional<speed_t> speed;
+    };
+    const Case cases[] = {
+        {50, B50},         {134, B134},           {1800, B1800},          {9600, B9600},
+        {38400, B38400},   {57600, B57600},       {115200, B115200},      {230400, B230400},
+        {921600, B921600}, {1000000, B1000000},   {4000000, B4000000},    {0, std::nullopt},
+        {1, std::nullopt}, {14400, std::nullopt}, {250000, std::nullopt},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(port::TermiosSpeed(c.baud), c.speed) << c.baud;
+    }
+}
+
+TEST(SerialSettings, TermiosIsRawWithTheFrameAsked) {
+    struct Case {
+        const char *frame;
+        speed_t speed;
+        tcflag_t size;
+        tcflag_t parity; // Of PARENB, PARODD and CMSPAR.
+        bool two_stop_bits;
+    };
+    const Case cases[] = {
+        {"9600,N,8,1", B9600, CS8, 0, false},
+        {"50,E,7,2", B50, CS7, PARENB, true},
+        {"115200,O,6,1", B115200, CS6, PARENB | PARODD, false},
+        {"4000000,M,5,1.5", B4000000, CS5, PARENB | PARODD | CMSPAR, true},
+        {"300,S,8,1.5", B300, CS8, PARENB | CMSPAR, true},
+    };
+    // Everything that could get in the way switched on, as a program before might have left it.
+    termios cooked{};
+    cooked.c_iflag = ~tcflag_t{0} & ~IGNBRK;
+    cooked.c_oflag = ~tcflag_t{0};
+    cooked.c_cflag = ~tcflag_t{0} & ~(CLOCAL | CREAD);
+    cooked.c_lflag = ~tcflag_t{0};
+    cooked.c_cc[VMIN] = 5;
+    cooked.c_cc[VTIME] = 7;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frame);
+        const std::optional<SerialSettings> settings =
+            port::ParseSerialSettings(std::string("COM1:") + c.frame, {});
+        ASSERT_TRUE(settings.has_value());
+        const std::optional<termios> t = port::TermiosFor(*settings, cooked);
+        ASSERT_TRUE(t.has_value());
+        EXPECT_EQ(cfgetispeed(&*t), c.speed);
+        EXPECT_EQ(cfgetospeed(&*t), c.speed);
+        EXPECT_EQ(t->c_cflag & CSIZE, c.size);
+        EXPECT_EQ(t->c_cflag & (PARENB | PARODD | CMSPAR), c.parity);
+        EXPECT_EQ((t->c_cflag & CSTOPB) != 0, c.two_stop_bits);
+        EXPECT_EQ(t->c_cflag & (CLOCAL | CREAD | CRTSCTS), CLOCAL | CREAD);
+        EXPECT_EQ(t->c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t->c_oflag & OPOST, 0u);
+        EXPECT_EQ(t->c_iflag & (IXON | IXOFF | IXANY | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK |
+                                BRKINT | INPCK | IUCLC | IGNBRK),
+                  IGNBRK);
+        EXPECT_EQ(t->c_cc[VMIN], 0);
+        EXPECT_EQ(t->c_cc[VTIME], 0);
+    }
+    SerialSettings bad_rate = *port::ParseSerialSettings("COM1:9600,N,8,1", {});
+    bad_rate.baud = 14400;
+    EXPECT_FALSE(port::TermiosFor(bad_rate, cooked).has_value());
+}
+
+// ---------------------------------------------------------------------------------------------
+// What both kinds of port do alike: time-outs and calls with no port open. Each rig opens its port
+// and can make a byte arrive on the line.
+
+namespace {
+
+class Rig {
+public:
+    virtual ~Rig() = default;
+    virtual SerialDevice &Device() = 0;
+    virtual bool Open() = 0;
+    // A byte arriving from the line.
+    virtual void Arrive(uint8_t byte) = 0;
+    // What the other end has received and no one read yet.
+    virtual std::vector<uint8_t> TakeSent() = 0;
+};
+
+class TermiosRig final : public Rig {
+public:
+    SerialDevice &Device() override { return *device_; }
+    bool Open() override { return device_->Open(pty_.Settings().c_str()); }
+    void Arrive(uint8_t byte) override { pty_.Write({byte}); }
+    std::vector<uint8_t> TakeSent() override { return pty_.Read(1 << 16, 100ms); }
+
+private:
+    PseudoTerminal pty_;
+    std::unique_ptr<SerialDevice> device_ = port::MakeTermiosSerial(EnvLookup());
+};
+
+class LoopbackRig final : public Rig {
+public:
+    SerialDevice &Device() override { return *device_; }
+    bool Open() override { return device_->Open("COM1:9600,N,8,1"); }
+    void Arrive(uint8_t byte) override { device_->SendByte(byte); }
+    std::vector<uint8_t> TakeSent() override {
+        std::vector<uint8_t> sent;
+        device_->SetTimeout(0);
+        for (int byte = device_->ReadByte(); byte >= 0; byte = device_->ReadByte()) {
+            sent.push_back(static_cast<uint8_t>(byte));
+        }
+        return sent;
+    }
+
+private:
+    std::unique_ptr<SerialDevice> device_ = port::MakeLoopbackSerial();
+};
+
+struct RigKind {
+    const char *name;
+    std::function<std::unique_ptr<Rig>()> make;
+};
+
+void PrintTo(const RigKind &kind, std::ostream *out) { *out << kind.name; }
+
+class SerialPort : public testing::TestWithParam<RigKind> {
+protected:
+    std::unique_ptr<Rig> rig_ = GetParam().make();
+};
+
+} // namespace
+
+TEST_P(SerialPort, ReadByteWaitsForTheTimeOut) {
+    struct Case {
+        std::optional<uint32_t> timeout_ms; // nullopt: never set.
+        Clock::duration at_least;
+        Clock::duration below;
+    };
+    const Case cases[] = {
+        {std::nullopt, 900ms, 5s},
+        {100, 90ms, 5s},
+        {0, 0ms, 1s},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.timeout_ms ? std::to_string(*c.timeout_ms) : "default");
+        rig_ = GetParam().make();
+        ASSERT_TRUE(rig_->Open());
+        if (c.timeout_ms) {
+            rig_->Device().SetTimeout(*c.timeout_ms);
+        }
+        int byte = 0;
+        const Clock::duration took = TimeOf([&] { byte = rig_->Device().ReadByte(); });
+        EXPECT_EQ(byte, -1);
+        EXPECT_GE(took, c.at_least);
+        EXPECT_LT(took, c.below);
+    }
+}
+
+TEST_P(SerialPort, ReadByteReturnsAByteArrivingWhileItWaits) {
+    ASSERT_TRUE(rig_->Open());
+    rig_->Device().SetTimeout(20000);
+    std::thread line([&] {
+        std::this_thread::sleep_for(50ms);
+        rig_->Arrive(0xA5);
+    });
+    int byte = -1;
+    const Clock::duration took = TimeOf([&] { byte = rig_->Device().ReadByte(); });
+    line.join();
+    EXPECT_EQ(byte, 0xA5);
+    EXPECT_LT(took, 5s);
+}
+
+TEST_P(SerialPort, CloseEndsAReadByteWaitingInAnotherThread) {
+    ASSERT_TRUE(rig_->Open());
+    rig_->Device().SetTimeout(60000);
+    int byte = 0;
+    Clock::duration took{};
+    std::thread reader([&] { took = TimeOf([&] { byte = rig_->Device().ReadByte(); }); });
+    std::this_thread::sleep_for(100ms);
+    const Clock::duration close_took = TimeOf([&] { rig_->Device().Close(); });
+    reader.join();
+    EXPECT_EQ(byte, -1);
+    EXPECT_LT(took, 10s);
+    EXPECT_LT(close_took, 10s);
+}
+
+TEST_P(SerialPort, DoesNothingWhileNoPortIsOpen) {
+    enum class State { NeverOpened, Closed, FailedOpen };
+    for (const State state : {State::NeverOpened, State::Closed, State::FailedOpen}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        rig_ = GetParam().make();
+        SerialDevice &device = rig_->Device();
+        if (state == State::Closed) {
+            ASSERT_TRUE(rig_->Open());
+            device.Close();
+        }
+        if (state == State::FailedOpen) {
+            ASSERT_TRUE(rig_->Open());
+            EXPECT_FALSE(device.Open("COM1:9600,N,8"));
+        }
+        device.SetTimeout(30000);
+        int byte = 0;
+        EXPECT_LT(TimeOf([&] { byte = device.ReadByte(); }), 5s);
+        EXPECT_EQ(byte, -1);
+        EXPECT_EQ(device.Cts(), -1);
+        EXPECT_EQ(device.Dsr(), -1);
+        EXPECT_EQ(device.Ri(), -1);
+        EXPECT_EQ(device.Dcd(), -1);
+        device.SetDtr(true);
+        device.SetRts(true);
+        device.SetBreak(true);
+        device.SendByte(0x42);
+        device.Close();
+        // The byte went nowhere, and the line calls left nothing behind to find on the next open.
+        ASSERT_TRUE(rig_->Open());
+        EXPECT_EQ(rig_->TakeSent(), std::vector<uint8_t>{});
+        rig_->Device().Close();
+    }
+}
+
+// Opens and closes racing reads, sends and line calls: nothing may crash, hang or read a value that
+// is not a byte, and the port works afterwards. Mostly for the thread sanitizer.
+TEST_P(SerialPort, TakesCallsFromManyThreadsAtOnce) {
+    SerialDevice &device = rig_->Device();
+    ASSERT_TRUE(rig_->Open());
+    device.SetTimeout(5);
+    std::atomic<bool> stop{false};
+    std::atomic<int> bad_results{0};
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+        for (int i = 0; i < 1000; ++i) {
+            if (i % 2 == 0) {
+                device.Close();
+            } else if (!rig_->Open()) {
+                ++bad_results;
+            }
+        }
+        stop = true;
+    });
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                const int byte = device.ReadByte();
+                bad_results += byte < -1 || byte > 255 ? 1 : 0;
+            }
+        });
+    }
+    threads.emplace_back([&] {
+        for (uint8_t byte = 0; !stop; ++byte) {
+            device.SendByte(byte);
+            device.SetDtr(byte % 2 == 0);
+            device.SetBreak(byte % 3 == 0);
+            for (const int line : {device.Cts(), device.Dsr(), device.Ri(), device.Dcd()}) {
+                bad_results += line < -1 || line > 1 ? 1 : 0;
+            }
+        }
+    });
+    const Clock::duration took = TimeOf([&] {
+        for (std::thread &thread : threads) {
+            thread.join();
+        }
+    });
+    EXPECT_EQ(bad_results, 0);
+    EXPECT_LT(took, 60s);
+
+    ASSERT_TRUE(rig_->Open());
+    rig_->Arrive('i');
+    device.SetTimeout(2000);
+    EXPECT_EQ(device.ReadByte(), 'i');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serial, SerialPort,
+    testing::Values(
+        RigKind{"Termios", []() -> std::unique_ptr<Rig> { return std::make_unique<TermiosRig>(); }},
+        RigKind{"Loopback",
+                []() -> std::unique_ptr<Rig> { return std::make_unique<LoopbackRig>(); }}),
+    [](const testing::TestParamInfo<RigKind> &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The real port, on a pseudo-terminal.
+
+TEST(SerialTermios, CarriesEveryByteValueBothWaysUnchanged) {
+    PseudoTerminal pty;
+    const FakeEnvironment env{{{"PORT_COM1", pty.Slave()}}};
+    const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(env.Lookup());
+    ASSERT_TRUE(device->Open("COM1:9600,N,8,1"));
+
+    const std::vector<uint8_t> bytes = EveryByteValue();
+    for (const uint8_t byte : bytes) {
+        device->SendByte(byte);
+    }
+    EXPECT_EQ(pty.Read(bytes.size()), bytes);
+
+    pty.Write(bytes);
+    device->SetTimeout(2000);
+    std::vector<uint8_t> received;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const int byte = device->ReadByte();
+        ASSERT_GE(byte, 0) << "after " << i << " bytes";
+        received.push_back(static_cast<uint8_t>(byte));
+    }
+    EXPECT_EQ(received, bytes);
+    // Nothing added on the way: no echo, no CR before LF.
+    device->SetTimeout(100);
+    EXPECT_EQ(device->ReadByte(), -1);
+    EXPECT_EQ(pty.Read(1, 100ms), std::vector<uint8_t>{});
+}
+
+TEST(SerialTermios, AppliesRawModeAndTheFrameAsked) {
+    struct Case {
+        const char *frame;
+        speed_t speed;
+        tcflag_t size;
+        tcflag_t parity; // Of PARENB, PARODD and CMSPAR.
+        bool two_stop_bits;
+    };
+    const Case cases[] = {
+        {"9600,N,8,1", B9600, CS8, 0, false},
+        {"50,E,7,2", B50, CS7, PARENB, true},
+        {"115200,O,6,1", B115200, CS6, PARENB | PARODD, false},
+        {"4000000,M,5,1.5", B4000000, CS5, PARENB | PARODD | CMSPAR, true},
+        {"300,S,8,1", B300, CS8, PARENB | CMSPAR, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frame);
+        PseudoTerminal pty;
+        // Cooked, with flow control and minimum reads, as a program before might have left it.
+        termios cooked = pty.SlaveTermios();
+        cooked.c_iflag |= IXON | IXOFF | ICRNL | INLCR | ISTRIP | PARMRK | BRKINT;
+        cooked.c_iflag &= ~IGNBRK;
+        cooked.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+        cooked.c_oflag |= OPOST | ONLCR;
+        cooked.c_cflag |= CRTSCTS;
+        cooked.c_cc[VMIN] = 5;
+        cooked.c_cc[VTIME] = 3;
+        ASSERT_EQ(::tcsetattr(pty.Master(), TCSANOW, &cooked), 0);
+
+        const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+        ASSERT_TRUE(device->Open(pty.Settings(c.frame).c_str()));
+        const termios t = pty.SlaveTermios();
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(t.c_cflag & (PARODD | CMSPAR), c.parity & (PARODD | CMSPAR));
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop_bits);
+        // A pty has no frame: Linux reports 8 bits without parity whatever was set.
+        const bool as_asked = (t.c_cflag & CSIZE) == c.size && (t.c_cflag & PARENB) == c.parity;
+        const bool pty_forced = (t.c_cflag & CSIZE) == CS8 && (t.c_cflag & PARENB) == 0;
+        EXPECT_TRUE(as_asked || pty_forced) << std::oct << t.c_cflag;
+        EXPECT_EQ(t.c_cflag & (CLOCAL | CREAD | CRTSCTS), CLOCAL | CREAD);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ECHONL | ISIG | IEXTEN), 0u);
+        EXPECT_EQ(t.c_oflag & OPOST, 0u);
+        EXPECT_EQ(t.c_iflag &
+                      (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP | PARMRK | BRKINT | IGNBRK),
+                  IGNBRK);
+        EXPECT_EQ(t.c_cc[VMIN], 0);
+        EXPECT_EQ(t.c_cc[VTIME], 0);
+    }
+}
+
+TEST(SerialTermios, KeepsOtherUsersOutWhileOpen) {
+    PseudoTerminal pty;
+    const std::unique_ptr<SerialDevice> first = port::MakeTermiosSerial(EnvLookup());
+    const std::unique_ptr<SerialDevice> second = port::MakeTermiosSerial(EnvLookup());
+    ASSERT_TRUE(first->Open(pty.Settings().c_str()));
+    EXPECT_FALSE(second->Open(pty.Settings().c_str()));
+
+    // TIOCEXCL: others cannot open it at all, except root, who sees the flag.
+    int probe = ::open(pty.Slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe >= 0) {
+        int exclusive = 0;
+        EXPECT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+        EXPECT_NE(exclusive, 0);
+        ::close(probe);
+    } else {
+        EXPECT_EQ(errno, EBUSY);
+    }
+
+    // The first still works, and once it lets go the port is free again, TIOCEXCL ended too.
+    first->SendByte('a');
+    EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{'a'});
+    first->Close();
+    probe = ::open(pty.Slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    int exclusive = 1;
+    EXPECT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ::close(probe);
+    EXPECT_TRUE(second->Open(pty.Settings().c_str()));
+}
+
+TEST(SerialTermios, OpeningAgainClosesThePortOpenBefore) {
+    PseudoTerminal first_pty;
+    PseudoTerminal second_pty;
+    const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+    const std::unique_ptr<SerialDevice> other = port::MakeTermiosSerial(EnvLookup());
+    ASSERT_TRUE(device->Open(first_pty.Settings().c_str()));
+    ASSERT_TRUE(device->Open(second_pty.Settings().c_str()));
+    device->SendByte('b');
+    EXPECT_EQ(second_pty.Read(1), std::vector<uint8_t>{'b'});
+    EXPECT_EQ(first_pty.Read(1, 100ms), std::vector<uint8_t>{});
+    EXPECT_TRUE(other->Open(first_pty.Settings().c_str()));
+
+    // A bad text still closes the port open before.
+    EXPECT_FALSE(device->Open("COM1:9600,N,8"));
+    EXPECT_TRUE(other->Open(second_pty.Settings().c_str()));
+    device->SendByte('c');
+    EXPECT_EQ(second_pty.Read(1, 100ms), std::vector<uint8_t>{});
+}
+
+TEST(SerialTermios, PtyHasNoModemLinesAndTakesLineControlHarmlessly) {
+    PseudoTerminal pty;
+    const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+    ASSERT_TRUE(device->Open(pty.Settings().c_str()));
+    for (const bool on : {true, false, true}) {
+        device->SetDtr(on);
+        device->SetRts(on);
+        device->SetBreak(on);
+        EXPECT_EQ(device->Cts(), -1);
+        EXPECT_EQ(device->Dsr(), -1);
+        EXPECT_EQ(device->Ri(), -1);
+        EXPECT_EQ(device->Dcd(), -1);
+    }
+    // Still a working port, and closing ends the break it held.
+    device->SendByte('d');
+    EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{'d'});
+    pty.Write({'e'});
+    EXPECT_EQ(device->ReadByte(), 'e');
+    device->Close();
+}
+
+TEST(SerialTermios, RefusesWhatIsNotATerminal) {
+    char regular[] = "/tmp/serial-test-XXXXXX";
+    const int regular_fd = ::mkstemp(regular);
+    ASSERT_GE(regular_fd, 0);
+    ::close(regular_fd);
+    struct Case {
+        std::string text;
+        std::map<std::string, std::string> variables;
+    };
+    const Case cases[] = {
+        {"/dev/null:9600,N,8,1", {}},
+        {"COM1:9600,N,8,1", {{"PORT_COM1", regular}}},
+        {"COM1:9600,N,8,1", {{"PORT_COM1", "/tmp"}}},
+        {"/dev/serial-test-no-such-device:9600,N,8,1", {}},
+        {"COM2:9600,N,8,1", {{"PORT_COM2", "/dev/serial-test-no-such-device"}}},
+        {"/dev/null:9600,N,9,1", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        const FakeEnvironment env{c.variables};
+        const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(env.Lookup());
+        EXPECT_FALSE(device->Open(c.text.c_str()));
+        EXPECT_EQ(device->Cts(), -1);
+    }
+    ::unlink(regular);
+}
+
+TEST(SerialTermios, PeerThatVanishesNeitherHangsNorCrashes) {
+    PseudoTerminal pty;
+    const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+    ASSERT_TRUE(device->Open(pty.Settings().c_str()));
+    pty.CloseMaster();
+    device->SetTimeout(20000);
+    const Clock::duration took = TimeOf([&] {
+        device->SendByte('f');
+        EXPECT_EQ(device->ReadByte(), -1);
+        device->SetDtr(false);
+        EXPECT_EQ(device->Dsr(), -1);
+        device->Close();
+    });
+    EXPECT_LT(took, 10s);
+}
+
+TEST(SerialTermios, SendByteIsNotHeldUpByAReadByteWaiting) {
+    PseudoTerminal pty;
+    const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+    ASSERT_TRUE(device->Open(pty.Settings().c_str()));
+    device->SetTimeout(20000);
+    int byte = -1;
+    std::thread reader([&] { byte = device->ReadByte(); });
+    std::this_thread::sleep_for(50ms);
+    const std::vector<uint8_t> bytes = EveryByteValue();
+    const Clock::duration took = TimeOf([&] {
+        for (const uint8_t b : bytes) {
+            device->SendByte(b);
+        }
+    });
+    EXPECT_LT(took, 5s);
+    EXPECT_EQ(pty.Read(bytes.size()), bytes);
+    pty.Write({'g'});
+    reader.join();
+    EXPECT_EQ(byte, 'g');
+}
+
+TEST(SerialTermios, SendByteDropsAByteThatFindsNoRoomForASecond) {
+    PseudoTerminal pty;
+    const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+    ASSERT_TRUE(device->Open(pty.Settings().c_str()));
+    // With TIMEOUT(0) too, a full buffer is waited on for a while before the byte is dropped.
+    device->SetTimeout(0);
+    size_t sent = 0;
+    Clock::duration stalled{};
+    while (sent < (1u << 22)) {
+        const Clock::duration took = TimeOf([&] { device->SendByte(static_cast<uint8_t>(sent)); });
+        if (took >= 500ms) {
+            stalled = took;
+            break;
+        }
+        ++sent;
+    }
+    ASSERT_GE(stalled, 900ms) << "the pty never filled up";
+    EXPECT_LT(stalled, 5s);
+    // Everything before the dropped byte arrives in order; the dropped one does not.
+    const std::vector<uint8_t> received = pty.Read(sent);
+    ASSERT_EQ(received.size(), sent);
+    for (size_t i = 0; i < sent; ++i) {
+        ASSERT_EQ(received[i], static_cast<uint8_t>(i)) << "at " << i;
+    }
+    EXPECT_EQ(pty.Read(1, 100ms), std::vector<uint8_t>{});
+    // Room again.
+    device->SendByte('h');
+    EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{'h'});
+}
+
+// ---------------------------------------------------------------------------------------------
+// The loopback port.
+
+TEST(SerialLoopback, ReadsBackWhatWasSentInOrder) {
+    const std::unique_ptr<SerialDevice> device = port::MakeLoopbackSerial();
+    // The device is never opened, so it need not exist.
+    ASSERT_TRUE(device->Open("/dev/serial-test-no-such-device:9600,N,8,1"));
+    device->SetTimeout(0);
+    const std::string question = "AT\r";
+    for (const char c : question) {
+        device->SendByte(static_cast<uint8_t>(c));
+    }
+    std::string echoed;
+    for (int byte = device->ReadByte(); byte >= 0; byte = device->ReadByte()) {
+        echoed.push_back(static_cast<char>(byte));
+    }
+    EXPECT_EQ(echoed, question);
+
+    // Closing, or opening again, empties it.
+    device->SendByte('x');
+    ASSERT_TRUE(device->Open("COM2:19200,E,7,1"));
+    EXPECT_EQ(device->ReadByte(), -1);
+    device->SendByte('y');
+    device->Close();
+    ASSERT_TRUE(device->Open("COM2:19200,E,7,1"));
+    EXPECT_EQ(device->ReadByte(), -1);
+    // A bad text is refused and leaves no port open.
+    device->SendByte('z');
+    EXPECT_FALSE(device->Open("COM2:19200,E,7"));
+    EXPECT_EQ(device->Cts(), -1);
+    EXPECT_EQ(device->ReadByte(), -1);
+}
+
+TEST(SerialLoopback, LinesFollowThePlugWiring) {
+    const std::unique_ptr<SerialDevice> device = port::MakeLoopbackSerial();
+    ASSERT_TRUE(device->Open("COM1:9600,N,8,1"));
+    // As on a real port, opening raises DTR and RTS.
+    EXPECT_EQ(device->Cts(), 1);
+    EXPECT_EQ(device->Dsr(), 1);
+    EXPECT_EQ(device->Dcd(), 1);
+    EXPECT_EQ(device->Ri(), 0);
+    struct Case {
+        bool dtr, rts, brk;
+        int cts, dsr, ri, dcd;
+    };
+    const Case cases[] = {
+        {false, false, false, 0, 0, 0, 0}, {true, false, false, 0, 1, 0, 1},
+        {false, true, false, 1, 0, 0, 0},  {false, false, true, 0, 0, 1, 0},
+        {true, true, false, 1, 1, 0, 1},   {true, false, true, 0, 1, 1, 1},
+        {false, true, true, 1, 0, 1, 0},   {true, true, true, 1, 1, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "DTR " << c.dtr << " RTS " << c.rts << " break " << c.brk);
+        device->SetDtr(c.dtr);
+        device->SetRts(c.rts);
+        device->SetBreak(c.brk);
+        EXPECT_EQ(device->Cts(), c.cts);
+        EXPECT_EQ(device->Dsr(), c.dsr);
+        EXPECT_EQ(device->Ri(), c.ri);
+        EXPECT_EQ(device->Dcd(), c.dcd);
+    }
+    // A new open starts from the raised lines again, without the break.
+    ASSERT_TRUE(device->Open("COM1:9600,N,8,1"));
+    EXPECT_EQ(device->Cts(), 1);
+    EXPECT_EQ(device->Dsr(), 1);
+    EXPECT_EQ(device->Ri(), 0);
+}
+
+TEST(SerialLoopback, DropsWhatComesWhenTheQueueIsFull) {
+    const std::unique_ptr<SerialDevice> device = port::MakeLoopbackSerial();
+    ASSERT_TRUE(device->Open("COM1:9600,N,8,1"));
+    constexpr size_t kCapacity = 64 * 1024;
+    for (size_t i = 0; i < kCapacity + 100; ++i) {
+        device->SendByte(static_cast<uint8_t>(i * 7));
+    }
+    device->SetTimeout(0);
+    size_t read = 0;
+    for (int byte = device->ReadByte(); byte >= 0; byte = device->ReadByte()) {
+        ASSERT_EQ(byte, static_cast<uint8_t>(read * 7)) << "at " << read;
+        ++read;
+    }
+    EXPECT_EQ(read, kCapacity);
+}
+
+TEST(SerialLoopback, EveryByteSentInOneThreadArrivesOnceInOrderInAnother) {
+    const std::unique_ptr<SerialDevice> device = port::MakeLoopbackSerial();
+    ASSERT_TRUE(device->Open("COM1:9600,N,8,1"));
+    device->SetTimeout(5000);
+    constexpr size_t kCount = 50000; // Below the queue's capacity: none may be dropped.
+    std::vector<uint8_t> sent;
+    for (size_t i = 0; i < kCount; ++i) {
+        sent.push_back(static_cast<uint8_t>(i * 31 + i / 256));
+    }
+    std::vector<uint8_t> received;
+    std::thread reader([&] {
+        for (size_t i = 0; i < kCount; ++i) {
+            const int byte = device->ReadByte();
+            if (byte < 0) {
+                return;
+            }
+            received.push_back(static_cast<uint8_t>(byte));
+        }
+    });
+    std::thread sender([&] {
+        for (const uint8_t byte : sent) {
+            device->SendByte(byte);
+        }
+    });
+    sender.join();
+    reader.join();
+    EXPECT_EQ(received, sent);
+    device->SetTimeout(0);
+    EXPECT_EQ(device->ReadByte(), -1);
+}

@@ -1,1 +1,556 @@
-// (being written)
+// Sound: the settings, the virtual loopback device, and ALSA through its null and file devices
+// (there is no sound card on the test machines).
+#include <gtest/gtest.h>
+
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sound_alsa.h"
+#include "sound_device.h"
+#include "sound_settings.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using port::SoundDevice;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char *kMissingDevice = "nonexistent_pcm_device";
+
+// Varied bytes, none of them the silence of either sample size.
+Bytes Pattern(size_t size, uint8_t seed = 1) {
+    Bytes bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        const auto byte = static_cast<uint8_t>(seed + i * 7 % 251);
+        bytes[i] = byte == 0x00 || byte == 0x80 ? 0x55 : byte;
+    }
+    return bytes;
+}
+
+// Captures into a buffer with guard bytes after it, which must come back untouched.
+Bytes CaptureChecked(SoundDevice &sound, uint32_t size) {
+    constexpr uint8_t kGuard = 0x55;
+    Bytes buffer(size + 8, kGuard);
+    sound.Capture(buffer.data(), size);
+    for (size_t i = size; i < buffer.size(); ++i) {
+        EXPECT_EQ(buffer[i], kGuard) << "capture wrote past its size at " << i;
+    }
+    buffer.resize(size);
+    return buffer;
+}
+
+// How long the device stayed busy from `start`, or nothing when it still is after `limit`.
+std::optional<Clock::duration> BusyFor(SoundDevice &sound, Clock::time_point start,
+                                       Clock::duration limit) {
+    while (sound.Busy()) {
+        if (Clock::now() - start > limit) {
+            return std::nullopt;
+        }
+        std::this_thread::yield(); // looks again at once, to catch the device as it turns idle
+    }
+    return Clock::now() - start;
+}
+
+std::string Stderr(const std::function<void()> &action) {
+    testing::internal::CaptureStderr();
+    action();
+    return testing::internal::GetCapturedStderr();
+}
+
+// Sets or unsets an environment variable for one test.
+class ScopedEnv {
+public:
+    ScopedEnv(const char *name, const char *value) : name_(name) {
+        if (const char *old = std::getenv(name)) {
+            old_ = old;
+        }
+        Set(value);
+    }
+    ~ScopedEnv() { Set(old_ ? old_->c_str() : nullptr); }
+
+private:
+    void Set(const char *value) {
+        if (value != nullptr) {
+            setenv(name_.c_str(), value, 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+    std::string name_;
+    std::optional<std::string> old_;
+};
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "sound_test_XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "mkdtemp failed";
+        }
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string operator/(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+    std::filesystem::path path_;
+};
+
+Bytes ReadFile(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string &path, const std::string &text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+struct DeviceMaker {
+    const char *name;
+    std::function<std::unique_ptr<SoundDevice>()> make;
+};
+
+const DeviceMaker kDeviceMakers[] = {
+    {"virtual", [] { return port::MakeVirtualSound(); }},
+    {"alsa null", [] { return port::MakeAlsaSound("null", "null"); }},
+};
+
+TEST(SoundSettings, RateAndSampleSizeKeepTheirLastValidValue) {
+    enum class Set { Rate, Bytes };
+    struct Step {
+        Set what;
+        uint32_t value;
+        uint32_t rate_after;
+        uint32_t bytes_after;
+    };
+    const Step steps[] = {
+        {Set::Rate, 22050, 22050, 1},
+        {Set::Rate, 0, 22050, 1},
+        {Set::Rate, 1, 1, 1},
+        {Set::Rate, 384000, 384000, 1},
+        {Set::Rate, 384001, 384000, 1},
+        {Set::Rate, 0xFFFFFFFF, 384000, 1},
+        {Set::Rate, 8000, 8000, 1},
+        {Set::Bytes, 2, 8000, 2},
+        {Set::Bytes, 0, 8000, 2},
+        {Set::Bytes, 3, 8000, 2},
+        {Set::Bytes, 0xFFFFFFFF, 8000, 2},
+        {Set::Bytes, 1, 8000, 1},
+        {Set::Bytes, 4, 8000, 1},
+        {Set::Rate, 44100, 44100, 1},
+    };
+    for (const DeviceMaker &maker : kDeviceMakers) {
+        SCOPED_TRACE(maker.name);
+        const std::unique_ptr<SoundDevice> sound = maker.make();
+        EXPECT_EQ(sound->Rate(), 11025u);
+        EXPECT_EQ(sound->BytesPerSample(), 1u);
+        for (const Step &step : steps) {
+            SCOPED_TRACE(testing::Message()
+                         << (step.what == Set::Rate ? "rate " : "bytes ") << step.value);
+            if (step.what == Set::Rate) {
+                sound->SetRate(step.value);
+            } else {
+                EXPECT_EQ(sound->SetBytesPerSample(step.value), step.bytes_after);
+            }
+            EXPECT_EQ(sound->Rate(), step.rate_after);
+            EXPECT_EQ(sound->BytesPerSample(), step.bytes_after);
+        }
+    }
+}
+
+TEST(SoundSettings, DurationAndSilenceFollowTheFormat) {
+    struct Case {
+        uint32_t rate, bytes, size;
+        std::chrono::nanoseconds duration;
+        uint8_t silence;
+    };
+    const Case cases[] = {
+        {8000, 1, 8000, 1s, 0x80},
+        {8000, 2, 8000, 500ms, 0x00},
+        {11025, 1, 3675, 333'333'333ns, 0x80},
+        {44100, 2, 1, 11'337ns, 0x00},
+        {8000, 1, 0, 0ns, 0x80},
+        // The slowest rate and the largest size must not overflow.
+        {1, 1, 0xFFFFFFFF, std::chrono::seconds(0xFFFFFFFF), 0x80},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.bytes << " bytes, " << c.size);
+        const port::SoundFormat format{c.rate, c.bytes};
+        EXPECT_EQ(format.Duration(c.size), c.duration);
+        EXPECT_EQ(format.Silence(), c.silence);
+    }
+}
+
+TEST(SoundVirtual, CaptureGetsWhatWasPlayedThenSilence) {
+    struct Case {
+        const char *name;
+        uint32_t bytes_per_sample;
+        std::vector<Bytes> played;
+        std::vector<Bytes> captured;
+    };
+    const Case cases[] = {
+        {"one sound", 1, {{1, 2, 3}}, {{1, 2, 3}}},
+        {"split over captures", 1, {{1, 2, 3, 4, 5}}, {{1, 2}, {3, 4, 5, 0x80, 0x80}, {0x80}}},
+        {"16-bit silence is zero", 2, {{1, 2, 3}}, {{1, 2, 3, 0}}},
+        {"sounds in order", 1, {{1, 2}, {3}, {4, 5}}, {{1, 2, 3, 4}, {5}}},
+        {"nothing played", 1, {{}}, {{0x80, 0x80}}},
+        {"empty sound in between", 2, {{9}, {}, {8}}, {{9, 8, 0, 0}}},
+        {"empty capture takes nothing", 1, {{7}}, {{}, {7}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::unique_ptr<SoundDevice> sound = port::MakeVirtualSound();
+        sound->SetRate(port::kMaxSoundRate); // short sounds, so that Play hardly waits
+        sound->SetBytesPerSample(c.bytes_per_sample);
+        for (const Bytes &played : c.played) {
+            sound->Play(played.data(), static_cast<uint32_t>(played.size()));
+        }
+        for (const Bytes &expected : c.captured) {
+            EXPECT_EQ(CaptureChecked(*sound, static_cast<uint32_t>(expected.size())), expected);
+        }
+    }
+}
+
+TEST(SoundVirtual, BusyForThePlayingTime) {
+    struct Case {
+        uint32_t rate, bytes_per_sample, size; // 0.3 s of sound each
+    };
+    const Case cases[] = {{8000, 1, 2400}, {8000, 2, 4800}, {11025, 2, 6615}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, " << c.bytes_per_sample << " bytes");
+        const std::unique_ptr<SoundDevice> sound = port::MakeVirtualSound();
+        sound->SetRate(c.rate);
+        sound->SetBytesPerSample(c.bytes_per_sample);
+        const Bytes played = Pattern(c.size);
+        const auto start = Clock::now();
+        sound->Play(played.data(), c.size);
+        EXPECT_LT(Clock::now() - start, 200ms) << "Play must not wait for its own sound";
+        EXPECT_TRUE(sound->Busy());
+        const auto busy = BusyFor(*sound, start, 3s);
+        ASSERT_TRUE(busy.has_value()) << "still busy after 3 s";
+        EXPECT_GE(*busy, 250ms);
+    }
+}
+
+TEST(SoundVirtual, EmptySoundIsNeverBusy) {
+    const std::unique_ptr<SoundDevice> sound = port::MakeVirtualSound();
+    const uint8_t byte = 1;
+    sound->Play(&byte, 0);
+    EXPECT_FALSE(sound->Busy());
+}
+
+TEST(SoundVirtual, PlayWaitsForTheSoundBefore) {
+    const std::unique_ptr<SoundDevice> sound = port::MakeVirtualSound();
+    sound->SetRate(8000);
+    const Bytes first = Pattern(2400, 1); // 0.3 s each
+    const Bytes second = Pattern(2400, 50);
+    const auto start = Clock::now();
+    sound->Play(first.data(), 2400);
+    sound->Play(second.data(), 2400);
+    EXPECT_GE(Clock::now() - start, 250ms) << "the second Play did not wait for the first sound";
+    EXPECT_TRUE(sound->Busy());
+    const auto busy = BusyFor(*sound, start, 5s);
+    ASSERT_TRUE(busy.has_value()) << "still busy after 5 s";
+    EXPECT_GE(*busy, 550ms);
+
+    Bytes both = first;
+    both.insert(both.end(), second.begin(), second.end());
+    EXPECT_EQ(CaptureChecked(*sound, 4800), both);
+}
+
+TEST(SoundVirtual, UncapturedSoundKeepsOnlyTheLatestFourMebibytes) {
+    const std::unique_ptr<SoundDevice> sound = port::MakeVirtualSound();
+    const size_t limit = size_t{4} << 20;
+    const Bytes played = Pattern(limit + 3);
+    sound->Play(played.data(), static_cast<uint32_t>(played.size()));
+    // The oldest three bytes made way; the rest is there in order.
+    EXPECT_EQ(CaptureChecked(*sound, 2), Bytes(played.begin() + 3, played.begin() + 5));
+}
+
+TEST(SoundVirtual, DestroyingTheDeviceStopsItsSound) {
+    const auto start = Clock::now();
+    {
+        const std::unique_ptr<SoundDevice> sound = port::MakeVirtualSound();
+        sound->SetRate(8000);
+        const Bytes played = Pattern(80000); // 10 s
+        sound->Play(played.data(), 80000);
+        EXPECT_TRUE(sound->Busy());
+    }
+    EXPECT_LT(Clock::now() - start, 3s);
+}
+
+TEST(SoundVirtual, SoundsFromSeveralThreadsArriveWholeAndInOrder) {
+    constexpr int kPlayers = 4;
+    constexpr int kSounds = 25;
+    constexpr uint32_t kSoundSize = 16;
+    constexpr size_t kTotal = size_t{kPlayers} * kSounds * kSoundSize;
+    const std::unique_ptr<SoundDevice> sound = port::MakeVirtualSound();
+    sound->SetRate(port::kMaxSoundRate);
+
+    std::vector<std::thread> threads;
+    for (int player = 0; player < kPlayers; ++player) {
+        threads.emplace_back([&sound, player] {
+            for (int i = 0; i < kSounds; ++i) {
+                // Each sound is one tag byte, never the 8-bit silence.
+                const Bytes played(kSoundSize, static_cast<uint8_t>(player * kSounds + i + 1));
+                sound->Play(played.data(), kSoundSize);
+            }
+        });
+    }
+    std::atomic<bool> players_done = false;
+    std::thread watcher([&] {
+        while (!players_done) {
+            sound->Busy();
+            sound->SetRate(port::kMaxSoundRate);
+            sound->SetBytesPerSample(1);
+            std::this_thread::yield();
+        }
+    });
+    Bytes heard;
+    const auto start = Clock::now();
+    while (heard.size() < kTotal && Clock::now() - start < 10s) {
+        for (uint8_t byte : CaptureChecked(*sound, 7)) {
+            if (byte != 0x80) {
+                heard.push_back(byte);
+            }
+        }
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    players_done = true;
+    watcher.join();
+
+    ASSERT_EQ(heard.size(), kTotal);
+    std::vector<int> next(kPlayers, 0);
+    for (size_t at = 0; at < heard.size(); at += kSoundSize) {
+        const int tag = heard[at] - 1;
+        for (size_t i = at; i < at + kSoundSize; ++i) {
+            ASSERT_EQ(heard[i], heard[at]) << "a sound was broken up at byte " << i;
+        }
+        const int player = tag / kSounds;
+        ASSERT_LT(player, kPlayers);
+        EXPECT_EQ(tag % kSounds, next[player]++) << "player " << player << " out of order";
+    }
+    EXPECT_EQ(next, std::vector<int>(kPlayers, kSounds));
+}
+
+TEST(SoundVirtual, AvailableAndReportsNameTheVirtualDevice) {
+    const std::unique_ptr<SoundDevice> sound = port::MakeVirtualSound();
+    EXPECT_TRUE(sound->Available());
+    const std::string capture = Stderr([&] { sound->ReportCapture(); });
+    const std::string playback = Stderr([&] { sound->ReportPlayback(); });
+    EXPECT_NE(capture.find("capture device: virtual"), std::string::npos) << capture;
+    EXPECT_NE(playback.find("playback device: virtual"), std::string::npos) << playback;
+}
+
+TEST(SoundAlsa, NullDevicePlaysAtOnceAndCapturesSilence) {
+    const std::unique_ptr<SoundDevice> sound = port::MakeAlsaSound("null", "null");
+    EXPECT_TRUE(sound->Available());
+    for (const uint32_t bytes : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << bytes << " bytes per sample");
+        sound->SetBytesPerSample(bytes);
+        // The null device hands back the buffer as it was: the silence is the device's own.
+        const uint8_t silence = bytes == 1 ? 0x80 : 0x00;
+        for (const uint32_t size : {1000u, 1001u}) {
+            EXPECT_EQ(CaptureChecked(*sound, size), Bytes(size, silence));
+        }
+        const Bytes played = Pattern(2205 * bytes); // 0.2 s
+        const auto start = Clock::now();
+        sound->Play(played.data(), static_cast<uint32_t>(played.size()));
+        EXPECT_LT(Clock::now() - start, 2s);
+        EXPECT_TRUE(BusyFor(*sound, start, 3s).has_value()) << "still busy after 3 s";
+    }
+}
+
+uint32_t LittleEndian(const Bytes &bytes, size_t at, size_t width) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < width; ++i) {
+        value |= uint32_t{bytes.at(at + i)} << (8 * i);
+    }
+    return value;
+}
+
+// Recorded as WAV, whose header tells the format the device was set to, and whose data length ALSA
+// fills in on closing the device, which must have happened by the time Busy turns false.
+TEST(SoundAlsa, PlaybackRecordsWhatWasPlayedInItsFormat) {
+    struct Case {
+        uint32_t rate, bytes_per_sample, size, recorded;
+    };
+    const Case cases[] = {
+        {11025, 1, 1000, 1000}, {8000, 2, 1000, 1000},
+        {22050, 2, 999, 998}, // the half sample at the end is left out
+        {44100, 1, 1, 1},       {48000, 2, 100001, 100000}, // many times the device's buffer
+        {8000, 2, 1, 0}, // nothing to play: the device is not even opened
+    };
+    constexpr size_t kHeader = 44;
+    TempDir dir;
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.rate << " Hz, " << c.bytes_per_sample << " bytes, " << c.size);
+        const std::string file = dir / ("played" + std::to_string(n++) + ".wav");
+        const std::unique_ptr<SoundDevice> sound =
+            port::MakeAlsaSound("null", "file:FILE=" + file + ",FORMAT=wav");
+        sound->SetRate(c.rate);
+        sound->SetBytesPerSample(c.bytes_per_sample);
+        const Bytes played = Pattern(c.size, static_cast<uint8_t>(n));
+        const auto start = Clock::now();
+        sound->Play(played.data(), c.size);
+        ASSERT_TRUE(BusyFor(*sound, start, 5s).has_value()) << "still busy after 5 s";
+        if (c.recorded == 0) {
+            EXPECT_FALSE(std::filesystem::exists(file));
+            continue;
+        }
+        const Bytes wav = ReadFile(file);
+        ASSERT_EQ(wav.size(), kHeader + c.recorded);
+        EXPECT_EQ(LittleEndian(wav, 22, 2), 1u) << "channels";
+        EXPECT_EQ(LittleEndian(wav, 24, 4), c.rate) << "rate";
+        EXPECT_EQ(LittleEndian(wav, 34, 2), 8 * c.bytes_per_sample) << "bits per sample";
+        EXPECT_EQ(LittleEndian(wav, 40, 4), c.recorded) << "data length, written on closing";
+        EXPECT_EQ(Bytes(wav.begin() + kHeader, wav.end()),
+                  Bytes(played.begin(), played.begin() + c.recorded));
+    }
+}
+
+// Points ALSA at a configuration that adds a capture device reading from a file, on top of the
+// usual one. ALSA reads its configuration again when ALSA_CONFIG_PATH changes.
+class SoundAlsaFromFile : public testing::Test {
+protected:
+    SoundAlsaFromFile()
+        : input_(Pattern(4096, 3)),
+          config_path_(std::string(snd_config_topdir()) + "/alsa.conf:" + dir_ / "asound.conf"),
+          config_("ALSA_CONFIG_PATH", config_path_.c_str()) {
+        WriteFile(dir_ / "input.raw", std::string(input_.begin(), input_.end()));
+        // The file plugin wants a file to copy the capture to as well.
+        const std::string device = "pcm.kelvax_from_file {\n"
+                                   "    type file\n"
+                                   "    slave.pcm null\n"
+                                   "    file \"" +
+                                   dir_ / "copy.raw" +
+                                   "\"\n"
+                                   "    infile \"" +
+                                   dir_ / "input.raw" +
+                                   "\"\n"
+                                   "    format raw\n"
+                                   "}\n";
+        WriteFile(dir_ / "asound.conf", device);
+    }
+
+    TempDir dir_;
+    const Bytes input_;
+    const std::string config_path_;
+    ScopedEnv config_;
+};
+
+TEST_F(SoundAlsaFromFile, CaptureReadsTheInputFile) {
+    struct Case {
+        uint32_t bytes_per_sample, size;
+    };
+    const Case cases[] = {{1, 1000}, {2, 1000}, {2, 999}, {1, 1}, {2, 1}, {1, 4096}, {2, 4095}};
+    const std::unique_ptr<SoundDevice> sound = port::MakeAlsaSound("kelvax_from_file", "null");
+    EXPECT_TRUE(sound->Available());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes_per_sample << " bytes, " << c.size);
+        sound->SetBytesPerSample(c.bytes_per_sample);
+        // Each capture opens the device afresh, so each starts at the top of the file.
+        EXPECT_EQ(CaptureChecked(*sound, c.size), Bytes(input_.begin(), input_.begin() + c.size));
+    }
+}
+
+TEST(SoundAlsa, DeviceThatCannotBeOpenedGivesClearResults) {
+    struct Case {
+        const char *capture, *playback;
+    };
+    const Case cases[] = {
+        {kMissingDevice, kMissingDevice}, {kMissingDevice, "null"}, {"null", kMissingDevice}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.capture << " / " << c.playback);
+        EXPECT_FALSE(port::MakeAlsaSound(c.capture, c.playback)->Available());
+    }
+
+    const std::unique_ptr<SoundDevice> sound = port::MakeAlsaSound(kMissingDevice, kMissingDevice);
+    for (const uint32_t bytes : {1u, 2u}) {
+        SCOPED_TRACE(testing::Message() << bytes << " bytes per sample");
+        sound->SetBytesPerSample(bytes);
+        EXPECT_EQ(CaptureChecked(*sound, 101), Bytes(101, bytes == 1 ? 0x80 : 0x00));
+        const Bytes played = Pattern(1000);
+        sound->Play(played.data(), 1000);
+        EXPECT_FALSE(sound->Busy());
+    }
+    const std::string capture = Stderr([&] { sound->ReportCapture(); });
+    const std::string playback = Stderr([&] { sound->ReportPlayback(); });
+    EXPECT_NE(capture.find("capture device \"nonexistent_pcm_device\": cannot be opened"),
+              std::string::npos)
+        << capture;
+    EXPECT_NE(playback.find("playback device \"nonexistent_pcm_device\": cannot be opened"),
+              std::string::npos)
+        << playback;
+}
+
+TEST(SoundAlsa, ReportsNameRatesAndSampleSizes) {
+    const std::unique_ptr<SoundDevice> sound = port::MakeAlsaSound("null", "null");
+    struct Case {
+        const char *stream;
+        std::function<void()> report;
+    };
+    const Case cases[] = {{"capture", [&] { sound->ReportCapture(); }},
+                          {"playback", [&] { sound->ReportPlayback(); }}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stream);
+        const std::string text = Stderr(c.report);
+        EXPECT_NE(text.find(std::string(c.stream) + " device \"null\": rates "), std::string::npos)
+            << text;
+        EXPECT_NE(text.find(" Hz, samples of 1 byte (unsigned 8-bit) and 2 bytes (signed 16-bit)"),
+                  std::string::npos)
+            << text;
+    }
+}
+
+TEST(SoundAlsa, MakeAlsaSoundTakesTheDevicesFromTheEnvironment) {
+    TempDir dir;
+    const std::string file = dir / "played.raw";
+    const std::string out = "file:FILE=" + file + ",FORMAT=raw";
+    {
+        ScopedEnv in_env("PORT_SOUND_IN", kMissingDevice);
+        ScopedEnv out_env("PORT_SOUND_OUT", out.c_str());
+        const std::unique_ptr<SoundDevice> sound = port::MakeAlsaSound();
+        EXPECT_FALSE(sound->Available());
+        const Bytes played = Pattern(500);
+        const auto start = Clock::now();
+        sound->Play(played.data(), 500);
+        ASSERT_TRUE(BusyFor(*sound, start, 5s).has_value()) << "still busy after 5 s";
+        EXPECT_EQ(ReadFile(file), played);
+        const std::string capture = Stderr([&] { sound->ReportCapture(); });
+        EXPECT_NE(capture.find(kMissingDevice), std::string::npos) << capture;
+    }
+    for (const char *unset_or_empty : {static_cast<const char *>(nullptr), ""}) {
+        SCOPED_TRACE(unset_or_empty == nullptr ? "unset" : "empty");
+        ScopedEnv in_env("PORT_SOUND_IN", unset_or_empty);
+        ScopedEnv out_env("PORT_SOUND_OUT", unset_or_empty);
+        const std::unique_ptr<SoundDevice> sound = port::MakeAlsaSound();
+        const std::string capture = Stderr([&] { sound->ReportCapture(); });
+        const std::string playback = Stderr([&] { sound->ReportPlayback(); });
+        EXPECT_NE(capture.find("capture device \"default\""), std::string::npos) << capture;
+        EXPECT_NE(playback.find("playback device \"default\""), std::string::npos) << playback;
+    }
+}
+
+} // namespace

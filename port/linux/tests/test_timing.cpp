@@ -1,1 +1,429 @@
-// (being written)
+// Delays, the two timers and the real-time switch, on the real clock. Durations are only checked
+// against lower bounds and generous sanity limits; the timers are checked against readings of the
+// same clock taken around them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include <linux/capability.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "timing.h"
+#include "timing_internal.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+constexpr auto kSanityLimit = std::chrono::seconds(1);
+
+template <typename Duration> Duration Since(Clock::time_point start) {
+    return std::chrono::duration_cast<Duration>(Clock::now() - start);
+}
+
+// Runs `body` on a thread of its own, so scheduling and timer slack changes stay off the test
+// runner.
+void OnOwnThread(const std::function<void()> &body) { std::thread(body).join(); }
+
+TEST(TimingDelay, MillisecondsLastAtLeastWhatIsAsked) {
+    for (const uint32_t ms : {0u, 1u, 5u, 30u}) {
+        SCOPED_TRACE(ms);
+        const auto start = Clock::now();
+        port::DelayMilliseconds(ms);
+        const auto took = Since<nanoseconds>(start);
+        EXPECT_GE(took, milliseconds(ms));
+        EXPECT_LT(took, kSanityLimit);
+    }
+}
+
+TEST(TimingDelay, MicrosecondsLastAtLeastWhatIsAskedOnBothSidesOfTheSpin) {
+    const auto stretch = static_cast<uint32_t>(port::kDelaySpinStretch.count());
+    for (const uint32_t us :
+         {0u, 1u, 10u, stretch - 1, stretch, stretch + 1, 100u, 500u, 2000u, 20000u}) {
+        SCOPED_TRACE(us);
+        const auto start = Clock::now();
+        port::DelayMicroseconds(us);
+        const auto took = Since<nanoseconds>(start);
+        EXPECT_GE(took, microseconds(us));
+        EXPECT_LT(took, kSanityLimit);
+    }
+}
+
+TEST(TimingDelay, MicrosecondsSetTheThreadsTimerSlackToTheLeast) {
+    OnOwnThread([] {
+        // A thread inherits its creator's slack, so start from the kernel's usual 50 us.
+        ASSERT_EQ(prctl(PR_SET_TIMERSLACK, 50000UL, 0UL, 0UL, 0UL), 0);
+        ASSERT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 50000);
+        port::DelayMicroseconds(500);
+        EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);
+    });
+}
+
+std::atomic<int> g_signals{0};
+void CountSignal(int) { g_signals.fetch_add(1, std::memory_order_relaxed); }
+
+TEST(TimingDelay, SignalsDoNotCutDelaysShort) {
+    struct sigaction action {};
+    action.sa_handler = CountSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0; // no SA_RESTART: each signal interrupts the sleep
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR2, &action, &previous), 0);
+
+    const struct {
+        const char *name;
+        std::function<void()> delay;
+        nanoseconds least;
+    } cases[] = {
+        {"milliseconds", [] { port::DelayMilliseconds(120); }, milliseconds(120)},
+        {"microseconds", [] { port::DelayMicroseconds(120000); }, microseconds(120000)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        g_signals = 0;
+        std::atomic<bool> done{false};
+        const pthread_t target = pthread_self();
+        std::thread pester([&] {
+            while (!done) {
+                pthread_kill(target, SIGUSR2);
+                std::this_thread::sleep_for(milliseconds(5));
+            }
+        });
+        const auto start = Clock::now();
+        c.delay();
+        const auto took = Since<nanoseconds>(start);
+        done = true;
+        pester.join();
+        EXPECT_GE(took, c.least);
+        EXPECT_LT(took, kSanityLimit);
+        EXPECT_GT(g_signals.load(), 0) << "no signal arrived during the delay";
+    }
+    sigaction(SIGUSR2, &previous, nullptr);
+}
+
+TEST(TimingTimer, WrapsTheTickCountAt2To32) {
+    constexpr int64_t k2To32 = int64_t{1} << 32;
+    struct Case {
+        nanoseconds elapsed, tick;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {nanoseconds(0), microseconds(1), 0},
+        {nanoseconds(999), microseconds(1), 0},
+        {microseconds(1) + nanoseconds(999), microseconds(1), 1},
+        {microseconds(k2To32 - 1), microseconds(1), 0xFFFFFFFFu},
+        {microseconds(k2To32), microseconds(1), 0},
+        {microseconds(k2To32 + 7) + nanoseconds(999), microseconds(1), 7},
+        {microseconds(3 * k2To32 + 123456), microseconds(1), 123456},
+        {milliseconds(k2To32 - 1) + microseconds(999), milliseconds(1), 0xFFFFFFFFu},
+        {milliseconds(k2To32 + 1234), milliseconds(1), 1234},
+        {nanoseconds(-5), microseconds(1), 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.elapsed.count());
+        EXPECT_EQ(port::WrapElapsed(c.elapsed, c.tick), c.expected);
+    }
+}
+
+// Brackets a timer reading: the timer started between `init_before` and `init_after` and was read
+// between `read_before` and `read_after`, so its value lies between the two spans.
+template <typename Tick> struct Bracket {
+    Clock::time_point init_before, init_after, read_before, read_after;
+    void Check(uint32_t value, const char *what) const {
+        SCOPED_TRACE(what);
+        EXPECT_GE(value, std::chrono::duration_cast<Tick>(read_before - init_after).count());
+        EXPECT_LE(value, std::chrono::duration_cast<Tick>(read_after - init_before).count());
+    }
+};
+
+template <typename Tick>
+void CheckTimer(void (*init)(), uint32_t (*read)(), Tick wait, const char *what) {
+    Bracket<Tick> b;
+    b.init_before = Clock::now();
+    init();
+    b.init_after = Clock::now();
+    // Straight after init the timer is near zero (within the bracket).
+    b.read_before = Clock::now();
+    uint32_t value = read();
+    b.read_after = Clock::now();
+    b.Check(value, what);
+    EXPECT_LT(value, std::chrono::duration_cast<Tick>(kSanityLimit).count());
+
+    std::this_thread::sleep_for(wait);
+    b.read_before = Clock::now();
+    value = read();
+    b.read_after = Clock::now();
+    b.Check(value, what);
+    EXPECT_GE(value, wait.count());
+}
+
+TEST(TimingTimer, MillisecondTimerCountsFromItsInit) {
+    CheckTimer(port::TimerInit, port::TimerRead, milliseconds(25), "first");
+    // A second init starts again from zero.
+    CheckTimer(port::TimerInit, port::TimerRead, milliseconds(12), "again");
+}
+
+TEST(TimingTimer, MicrosecondTimerCountsFromItsInit) {
+    CheckTimer(port::TimerInitUs, port::TimerReadUs, microseconds(25000), "first");
+    CheckTimer(port::TimerInitUs, port::TimerReadUs, microseconds(3000), "again");
+}
+
+TEST(TimingTimer, EachInitResetsOnlyItsOwnTimer) {
+    Bracket<microseconds> us;
+    us.init_before = Clock::now();
+    port::TimerInitUs();
+    us.init_after = Clock::now();
+    std::this_thread::sleep_for(milliseconds(20));
+    port::TimerInit();
+    us.read_before = Clock::now();
+    const uint32_t us_value = port::TimerReadUs();
+    us.read_after = Clock::now();
+    us.Check(us_value, "the microsecond timer runs on through TimerInit");
+    EXPECT_GE(us_value, 20000u);
+
+    Bracket<milliseconds> ms;
+    ms.init_before = Clock::now();
+    port::TimerInit();
+    ms.init_after = Clock::now();
+    std::this_thread::sleep_for(milliseconds(20));
+    port::TimerInitUs();
+    ms.read_before = Clock::now();
+    const uint32_t ms_value = port::TimerRead();
+    ms.read_after = Clock::now();
+    ms.Check(ms_value, "the millisecond timer runs on through TimerInitUs");
+    EXPECT_GE(ms_value, 20u);
+}
+
+TEST(TimingTimer, ConcurrentInitsAndReadsStaySane) {
+    port::TimerInitUs();
+    std::atomic<bool> stop{false};
+    std::atomic<int> insane{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            while (!stop) {
+                if (t == 0) {
+                    port::TimerInitUs();
+                    port::TimerInit();
+                }
+                // A read racing an init sees the old start or the new one, never a time before it.
+                insane += port::TimerReadUs() > 10'000'000u;
+                insane += port::TimerRead() > 10'000u;
+            }
+        });
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+    stop = true;
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(insane, 0);
+}
+
+struct Scheduling {
+    int policy = -1;
+    int priority = -1;
+    int nice = 99;
+    bool operator==(const Scheduling &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Scheduling &s) {
+    return out << "{policy " << s.policy << ", priority " << s.priority << ", nice " << s.nice
+               << "}";
+}
+
+Scheduling Current() {
+    Scheduling s;
+    sched_param param{};
+    pthread_getschedparam(pthread_self(), &s.policy, &param);
+    s.priority = param.sched_priority;
+    errno = 0;
+    s.nice = getpriority(PRIO_PROCESS, gettid());
+    return s;
+}
+
+// Sets the calling thread's policy (a normal one, which needs no right) and nice value; raising the
+// nice value is always allowed.
+bool SetNormal(int policy, int nice) {
+    sched_param param{};
+    return pthread_setschedparam(pthread_self(), policy, &param) == 0 &&
+           setpriority(PRIO_PROCESS, gettid(), nice) == 0;
+}
+
+// Whether a thread of this process may take SCHED_FIFO at its top priority, and whether it may
+// lower its nice value (each tried on a scratch thread).
+bool MayTakeFifo() {
+    bool may = false;
+    OnOwnThread([&] {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        may = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    return may;
+}
+
+bool MayLowerNice() {
+    bool may = false;
+    OnOwnThread([&] { may = SetNormal(SCHED_OTHER, 4) && SetNormal(SCHED_OTHER, 3); });
+    return may;
+}
+
+TEST(TimingRealTime, OnRaisesThePriorityAndOffRestoresExactlyWhatTheThreadHad) {
+    const bool fifo = MayTakeFifo();
+    const bool lower_nice = MayLowerNice();
+    OnOwnThread([fifo, lower_nice] {
+        // A policy and nice value of our own choosing, to see them come back.
+        ASSERT_TRUE(SetNormal(SCHED_BATCH, 4));
+        const Scheduling before = Current();
+
+        port::RealTime(true);
+        const Scheduling on = Current();
+        if (fifo) {
+            EXPECT_EQ(on.policy, SCHED_FIFO);
+            EXPECT_EQ(on.priority, sched_get_priority_max(SCHED_FIFO));
+        } else {
+            // Without the right, at best a lower nice value; never a worse one.
+            EXPECT_EQ(on.policy, before.policy);
+            EXPECT_EQ(on.priority, before.priority);
+            EXPECT_LE(on.nice, before.nice);
+            EXPECT_GE(on.nice, -20);
+        }
+        if (fifo || lower_nice) {
+            EXPECT_NE(on, before) << "the thread may be raised, so it must have been";
+        } else {
+            EXPECT_EQ(on, before);
+        }
+
+        // A second "on" changes nothing, and above all does not take "on" as the original.
+        port::RealTime(true);
+        EXPECT_EQ(Current(), on);
+        port::RealTime(false);
+        EXPECT_EQ(Current(), before);
+        port::RealTime(false);
+        EXPECT_EQ(Current(), before);
+
+        // Once restored, the next "on" saves what the thread has by then.
+        ASSERT_TRUE(SetNormal(SCHED_OTHER, 7));
+        const Scheduling later = Current();
+        port::RealTime(true);
+        port::RealTime(false);
+        EXPECT_EQ(Current(), later);
+    });
+}
+
+TEST(TimingRealTime, OffWithoutOnLeavesTheThreadAlone) {
+    OnOwnThread([] {
+        ASSERT_TRUE(SetNormal(SCHED_BATCH, 2));
+        const Scheduling before = Current();
+        port::RealTime(false);
+        EXPECT_EQ(Current(), before);
+    });
+}
+
+// Drops CAP_SYS_NICE from the calling process; false if it could not.
+bool DropSysNice() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (syscall(SYS_capget, &header, data) != 0) {
+        return false;
+    }
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].effective &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    data[CAP_TO_INDEX(CAP_SYS_NICE)].permitted &= ~CAP_TO_MASK(CAP_SYS_NICE);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// Makes every sched_setscheduler of the calling process fail with EPERM, as it does where
+// real-time scheduling is not granted, while setpriority keeps working.
+bool RefuseSetScheduler() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sched_setscheduler, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+           prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
+}
+
+// The lowest nice value RLIMIT_NICE grants a thread without CAP_SYS_NICE.
+int NiceFloorOfTheLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NICE, &limit);
+    return limit.rlim_cur >= 40 ? -20 : 20 - static_cast<int>(limit.rlim_cur);
+}
+
+TEST(TimingRealTime, WithoutSchedFifoTakesTheBestNiceValueAndRestores) {
+    // Each case runs in a child that loses a right for real; the exit status says which check
+    // failed, 77 that the right could not be taken away here.
+    struct Case {
+        const char *name;
+        bool (*take_away)();
+        int (*expected_nice)(); // after "on", from a starting nice value of 3
+    };
+    const Case cases[] = {
+        {"SCHED_FIFO refused, CAP_SYS_NICE kept: the least nice value", RefuseSetScheduler,
+         [] { return -20; }},
+        {"no CAP_SYS_NICE: as far as RLIMIT_NICE allows, never worse", DropSysNice,
+         [] { return std::min(3, NiceFloorOfTheLimit()); }},
+    };
+    std::string not_run;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (!SetNormal(SCHED_OTHER, 3) || !c.take_away()) {
+                _exit(77);
+            }
+            sched_param param{};
+            param.sched_priority = sched_get_priority_max(SCHED_FIFO);
+            rlimit rtprio{};
+            getrlimit(RLIMIT_RTPRIO, &rtprio);
+            if (rtprio.rlim_cur != 0 ||
+                pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
+                _exit(77); // SCHED_FIFO is still to be had
+            }
+            const Scheduling before = Current();
+            port::RealTime(true);
+            const Scheduling on = Current();
+            if (on.policy != SCHED_OTHER || on.nice != c.expected_nice()) {
+                _exit(10);
+            }
+            port::RealTime(false);
+            _exit(Current() == before ? 0 : 11);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) {
+            not_run += std::string(" [") + c.name + "]";
+            continue;
+        }
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    if (!not_run.empty()) {
+        GTEST_SKIP() << "the right could not be taken away here for" << not_run;
+    }
+}
+
+} // namespace

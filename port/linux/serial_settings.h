@@ -1,0 +1,60 @@
+// The settings text of OPENCOM and the termios it stands for. Nothing here touches a device, so the
+// parsing is tested on its own.
+//
+// The text is "<port>:<baud>,<parity>,<data bits>,<stop bits>", with spaces or tabs allowed around
+// each part. <port> is COMn (n >= 1, no leading zero, "COM" in any case) or an absolute path under
+// /dev/. COMn is the device that the environment variable PORT_COMn names when it is set and not
+// empty, taken as it is, else /dev/ttyS<n-1>. A path ends at the last ':' of the text, so paths
+// with colons (/dev/serial/by-path/...) work; a path with a ".." component is refused. <baud> is a
+// rate termios has a constant for (50 to 4000000), <parity> one of N, E, O, M, S in either case,
+// <data bits> 5 to 8, <stop bits> 1, 1.5 or 2.
+#pragma once
+
+#include <termios.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "serial_device.h"
+
+namespace port {
+
+enum class Parity { None, Even, Odd, Mark, Space };
+enum class StopBits { One, OneAndHalf, Two };
+
+struct SerialSettings {
+    std::string device;
+    uint32_t baud = 0;
+    Parity parity = Parity::None;
+    int data_bits = 8;
+    StopBits stop_bits = StopBits::One;
+};
+
+// The value of an environment variable, or nullopt when it is not set.
+using EnvLookup = std::function<std::optional<std::string>(const std::string &name)>;
+// The environment of the process.
+EnvLookup ProcessEnvironment();
+
+// nullopt for a text that is not of the form above. `env` may be empty: COMn is then
+// /dev/ttyS<n-1>.
+std::optional<SerialSettings> ParseSerialSettings(std::string_view text, const EnvLookup &env);
+
+// The termios constant of a baud rate (B9600 for 9600); nullopt when termios has none.
+std::optional<speed_t> TermiosSpeed(uint32_t baud);
+
+// `base` made raw and set to the frame and rate of `settings`; nullopt for a rate termios has no
+// constant for or data bits outside 5 to 8. Raw here means every byte passes as it is, both ways:
+// no echo, no signals, no software or hardware flow control (RTS is the script's to drive), and a
+// break received is ignored rather than read as a 0 byte. CLOCAL, so the modem lines never hang the
+// port up; VMIN and VTIME 0, as reads wait in poll. Termios has no 1.5 stop bits: they are set as
+// 2, which a UART sends as 1.5 with 5 data bits and as 2 with 6 to 8.
+std::optional<termios> TermiosFor(const SerialSettings &settings, termios base);
+
+// MakeTermiosSerial() with PORT_COMn read through `env` rather than the process environment.
+std::unique_ptr<SerialDevice> MakeTermiosSerial(EnvLookup env);
+
+} // namespace port

@@ -1,0 +1,77 @@
+#include "sound_settings.h"
+
+#include <algorithm>
+#include <condition_variable>
+
+namespace port {
+
+std::chrono::nanoseconds SoundFormat::Duration(uint32_t size) const {
+    // At most 2^32 bytes at 1 byte per second: 4.3e18 ns still fits the 63 bits of nanoseconds.
+    const uint64_t bytes_per_second = uint64_t{rate} * bytes_per_sample;
+    return std::chrono::nanoseconds(uint64_t{size} * 1'000'000'000 / bytes_per_second);
+}
+
+std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::nanoseconds wait) {
+    // A year is as good as forever here, and the sum cannot overflow.
+    constexpr std::chrono::nanoseconds longest = std::chrono::hours(24 * 365);
+    return std::chrono::steady_clock::now() + std::min(wait, longest);
+}
+
+bool SleepUntil(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_until(lock, stop, deadline, [] { return false; });
+    return !stop.stop_requested();
+}
+
+SoundFormat SoundSettings::Format() const {
+    std::lock_guard lock(mutex_);
+    return format_;
+}
+
+uint32_t SoundSettings::Rate() const { return Format().rate; }
+
+void SoundSettings::SetRate(uint32_t hertz) {
+    if (hertz == 0 || hertz > kMaxSoundRate) {
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    format_.rate = hertz;
+}
+
+uint32_t SoundSettings::BytesPerSample() const { return Format().bytes_per_sample; }
+
+uint32_t SoundSettings::SetBytesPerSample(uint32_t bytes) {
+    std::lock_guard lock(mutex_);
+    if (bytes == 1 || bytes == 2) {
+        format_.bytes_per_sample = bytes;
+    }
+    return format_.bytes_per_sample;
+}
+
+Playback::~Playback() {
+    if (thread_.joinable()) {
+        thread_.request_stop();
+        thread_.join();
+    }
+}
+
+void Playback::Play(const Starter &start) {
+    std::lock_guard lock(mutex_);
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    Player player = start();
+    if (!player) {
+        return;
+    }
+    busy_ = true;
+    thread_ = std::jthread([this, player = std::move(player)](std::stop_token stop) mutable {
+        player(stop);
+        player = nullptr; // closes what the player holds before Busy says it is over
+        busy_ = false;
+    });
+}
+
+} // namespace port

@@ -1,0 +1,78 @@
+// What the ALSA and the virtual sound devices share: the rate and sample size in force, and the
+// playback that plays one sound at a time on a thread of its own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+namespace port {
+
+inline constexpr uint32_t kDefaultSoundRate = 11025;
+// SetRate ignores 0 and rates above this one, keeping the rate in force.
+inline constexpr uint32_t kMaxSoundRate = 384000;
+
+// The rate and sample size of one capture or playback.
+struct SoundFormat {
+    uint32_t rate = kDefaultSoundRate;
+    uint32_t bytes_per_sample = 1;
+
+    // A byte of silence: the midpoint for unsigned 8-bit samples, zero for signed 16-bit ones.
+    uint8_t Silence() const { return bytes_per_sample == 1 ? 0x80 : 0x00; }
+    // How long `size` bytes take to play.
+    std::chrono::nanoseconds Duration(uint32_t size) const;
+};
+
+// Now plus `wait`, held short of the clock's end so that the longest sounds cannot overflow it.
+std::chrono::steady_clock::time_point DeadlineAfter(std::chrono::nanoseconds wait);
+
+// Sleeps until `deadline`; false when `stop` was requested first.
+bool SleepUntil(std::chrono::steady_clock::time_point deadline, std::stop_token stop);
+
+// The rate and sample size in force: 11025 Hz, 1 byte until set.
+class SoundSettings {
+public:
+    SoundFormat Format() const;
+    uint32_t Rate() const;
+    void SetRate(uint32_t hertz);
+    uint32_t BytesPerSample() const;
+    // Takes 1 or 2 and ignores anything else; returns the value now in force.
+    uint32_t SetBytesPerSample(uint32_t bytes);
+
+private:
+    mutable std::mutex mutex_;
+    SoundFormat format_;
+};
+
+// Plays one sound at a time on a thread of its own.
+class Playback {
+public:
+    // Plays one sound to its end, or until `stop` is requested; runs on the playback thread.
+    using Player = std::function<void(std::stop_token stop)>;
+    // Gets a sound ready on the caller's thread (copies it, opens the device); an empty Player
+    // means there is nothing to play.
+    using Starter = std::function<Player()>;
+
+    Playback() = default;
+    Playback(const Playback &) = delete;
+    Playback &operator=(const Playback &) = delete;
+    // Stops the sound playing and waits for its thread.
+    ~Playback();
+
+    // Waits for the sound playing to end, then starts the next one and returns.
+    void Play(const Starter &start);
+    // True from the start of a sound until its Player has returned and been destroyed, so a device
+    // it holds is closed by the time Busy turns false.
+    bool Busy() const { return busy_; }
+
+private:
+    std::mutex mutex_; // one Play at a time
+    std::atomic<bool> busy_{false};
+    std::jthread thread_; // last, so that it is joined before the rest goes
+};
+
+} // namespace port
