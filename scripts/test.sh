@@ -6,7 +6,7 @@ set -euo pipefail
 KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KELVAX_ROOT/scripts/setup.sh"
 
-kelvax_install g++ cmake make libgtest-dev googletest binutils clang-format \
+kelvax_install g++ cmake make libgtest-dev googletest binutils clang-format libasound2-dev \
     g++-mingw-w64-i686 wine wine32:i386
 
 echo "== formatting"

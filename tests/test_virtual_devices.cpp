@@ -1,7 +1,8 @@
-// The whole module on the Linux port library's virtual devices, as a script sees it through porthost.
+// The whole module on the Linux port library's virtual devices, as a script sees it through
+// porthost.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +28,36 @@ std::vector<std::string> RunVirtual(const std::vector<std::string> &calls) {
         }
     }
     return lines;
+}
+
+// The value of an "int(N)" result line, or -1 for any other line.
+long IntResult(const std::string &line) {
+    if (!line.starts_with("int(") || !line.ends_with(")") || line.size() < 6) {
+        return -1;
+    }
+    char *end = nullptr;
+    const long value = std::strtol(line.c_str() + 4, &end, 10);
+    return end == line.c_str() + line.size() - 1 ? value : -1;
+}
+
+// Whether a string result holds seven unsigned numbers joined by ":".
+bool IsJoystickText(const std::string &line) {
+    const size_t open = line.find('"');
+    if (!line.starts_with("string(") || open == std::string::npos || !line.ends_with("\"")) {
+        return false;
+    }
+    const std::string text = line.substr(open + 1, line.size() - open - 2);
+    int numbers = 0;
+    size_t start = 0;
+    for (size_t colon = 0; colon != std::string::npos; start = colon + 1) {
+        colon = text.find(':', start);
+        const std::string number = text.substr(start, colon - start);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        ++numbers;
+    }
+    return numbers == 7;
 }
 
 } // namespace
@@ -61,10 +92,10 @@ TEST(VirtualDevices, SerialLoopbackConversation) {
 }
 
 TEST(VirtualDevices, IoPortsKeepWhatIsWritten) {
-    EXPECT_EQ(RunVirtual({"port_inport(888)", "port_outport(888, 341)", "port_inport(888)",
-                          "port_inport(889)", "port_outport(-1, 7)", "port_inport(65535)"}),
-              (std::vector<std::string>{"int(255)", "NULL", "int(85)", "int(255)", "NULL",
-                                        "int(7)"}));
+    EXPECT_EQ(
+        RunVirtual({"port_inport(888)", "port_outport(888, 341)", "port_inport(888)",
+                    "port_inport(889)", "port_outport(-1, 7)", "port_inport(65535)"}),
+        (std::vector<std::string>{"int(255)", "NULL", "int(85)", "int(255)", "NULL", "int(7)"}));
 }
 
 TEST(VirtualDevices, SoundPlayedIsSoundCaptured) {
@@ -87,14 +118,12 @@ TEST(VirtualDevices, JoystickAndTimersGiveLiveValues) {
         RunVirtual({"port_joystick()", "port_joyx()", "port_timeinitus()", "port_delayus(500)",
                     "port_timereadus()", "port_joybutton()"});
     ASSERT_EQ(lines.size(), 6u);
-    EXPECT_TRUE(std::regex_match(lines[0], std::regex(R"(string\(\d+\) "(\d{1,5}:){6}\d+")")))
-        << lines[0];
-    EXPECT_TRUE(std::regex_match(lines[1], std::regex(R"(int\(\d{1,5}\))"))) << lines[1];
+    EXPECT_TRUE(IsJoystickText(lines[0])) << lines[0];
+    EXPECT_GE(IntResult(lines[1]), 0) << lines[1];
+    EXPECT_LE(IntResult(lines[1]), 65535) << lines[1];
     EXPECT_EQ(lines[2], "NULL");
     EXPECT_EQ(lines[3], "NULL");
     // At least the delay has passed since the timer was started.
-    std::smatch micros;
-    ASSERT_TRUE(std::regex_match(lines[4], micros, std::regex(R"(int\((\d+)\))"))) << lines[4];
-    EXPECT_GE(std::stol(micros[1]), 500);
-    EXPECT_TRUE(std::regex_match(lines[5], std::regex(R"(int\(\d+\))"))) << lines[5];
+    EXPECT_GE(IntResult(lines[4]), 500) << lines[4];
+    EXPECT_GE(IntResult(lines[5]), 0) << lines[5];
 }
