@@ -11,7 +11,8 @@ namespace {
 
 // porthost with the recorder as port library, which shows every port call.
 PorthostRun Porthost(const std::string &options, const std::string &calls) {
-    return harness::RunPorthost(std::string("--port ") + KELVAX_RECORDER_PATH + " " + options, calls);
+    return harness::RunPorthost(std::string("--port ") + KELVAX_RECORDER_PATH + " " + options,
+                                calls);
 }
 
 } // namespace

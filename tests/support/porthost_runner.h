@@ -10,7 +10,8 @@ struct PorthostRun {
     int status;         // the exit status, -1 when it did not exit normally
 };
 
-// `environment` is prepended to the command ("NAME=value ..."); `options` and `calls` are shell words.
+// `environment` is prepended to the command ("NAME=value ..."); `options` and `calls` are shell
+// words.
 PorthostRun RunPorthost(const std::string &options, const std::string &calls,
                         const std::string &environment = "");
 
