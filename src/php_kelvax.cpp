@@ -1,23 +1,19 @@
-// The library itself: start-up and unload, the export get_module with the module entry it hands the
-// engine, and the engine callbacks that run the module through the engine's lifecycle.
+// The library for the thread-safe PHP 5 engine: start-up and unload (binding the engine by name),
+// and the export get_module with the module entry it hands the engine.
 #include <string>
 #include <vector>
 
 #include "dispatch.h"
 #include "library_lifecycle.h"
+#include "module_lifecycle.h"
 #include "pack/errors.h"
 #include "pack/format_settings.h"
 #include "pack/php_application.h"
-#include "phpport.h"
 #include "platform/export.h"
-#include "platform/fault_guard.h"
 
 namespace kelvax {
 
 namespace {
-
-constexpr int kSuccess = 0;
-constexpr int kFailure = -1;
 
 // The module entry, all zero until get_module first fills it; its address never changes.
 zend_module_entry g_module_entry;
@@ -32,112 +28,6 @@ struct TModuleTexts {
     std::vector<zend_function_entry> functions;
 };
 TModuleTexts *g_module_texts = nullptr;
-
-// Warns when the application object could not hand out an instance; other errors stay silent.
-void ReportInstanceFailure(const TPHPApplication &application, const EPHPError &error) {
-    if (application.Engine.zend_error != nullptr) {
-        application.Engine.zend_error(E_WARNING, "%s", error.what());
-    }
-}
-
-// Runs a module event on an instance of its own, given back also when the event fails.
-int RunModuleEvent(TOnModuleEvent TPHPExtension::*event, tsrm_context tsrm_ls) {
-    TPHPApplication *application = Application;
-    if (application == nullptr) {
-        return kFailure;
-    }
-    try {
-        TInstanceLease instance(*application);
-        instance->Raise((*instance).*event, application, tsrm_ls);
-        return kSuccess;
-    } catch (const EPHPError &error) {
-        ReportInstanceFailure(*application, error);
-    } catch (...) {
-    }
-    return kFailure;
-}
-
-int ModuleStartup(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
-    TPHPApplication *application = Application;
-    if (application == nullptr) {
-        return kFailure;
-    }
-    try {
-        application->ReserveThreadSlot();
-    } catch (...) {
-        return kFailure;
-    }
-    return RunModuleEvent(&TPHPExtension::OnModuleInit, tsrm_ls);
-}
-
-int ModuleShutdown(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
-    TPHPApplication *application = Application;
-    if (application == nullptr) {
-        return kFailure;
-    }
-    try {
-        application->FreeThreadSlot();
-    } catch (...) {
-    }
-    return RunModuleEvent(&TPHPExtension::OnModuleShutdown, tsrm_ls);
-}
-
-// Always reports success: the engine ends its whole process when a request start fails. A request
-// that got no instance finds null in its thread slot, and its calls return null.
-int RequestStartup(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
-    TPHPApplication *application = Application;
-    if (application == nullptr) {
-        return kSuccess;
-    }
-    try {
-        TPHPExtension **slot = application->ThreadSlot();
-        if (slot == nullptr) {
-            return kSuccess;
-        }
-        *slot = nullptr;
-        TPHPExtension &instance = application->AcquireInstance();
-        try {
-            instance.Raise(instance.OnRequestInit, application, tsrm_ls);
-        } catch (...) {
-            application->ReleaseInstance(&instance);
-            throw;
-        }
-        // From here the instance belongs to the thread until request end gives it back.
-        *slot = &instance;
-    } catch (const EPHPError &error) {
-        ReportInstanceFailure(*application, error);
-    } catch (...) {
-    }
-    return kSuccess;
-}
-
-int RequestShutdown(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
-    TPHPApplication *application = Application;
-    if (application == nullptr) {
-        return kSuccess;
-    }
-    try {
-        TPHPExtension **slot = application->ThreadSlot();
-        if (slot == nullptr || *slot == nullptr) {
-            return kSuccess;
-        }
-        TPHPExtension *instance = *slot;
-        // Cleared first, so no later call on this thread reaches an instance another request may
-        // hold.
-        *slot = nullptr;
-        try {
-            instance->Raise(instance->OnRequestShutdown, application, tsrm_ls);
-        } catch (...) {
-        }
-        application->ReleaseInstance(instance);
-    } catch (...) {
-    }
-    return kSuccess;
-}
-
-void ModuleInfo(zend_module_entry * /*module*/, tsrm_context tsrm_ls) {
-    RunModuleEvent(&TPHPExtension::OnModuleInfo, tsrm_ls);
-}
 
 uint8_t ModuleTypeCode(TZendModuleType type) {
     return type == TZendModuleType::mtPersistent ? 1 : 2;
@@ -186,25 +76,14 @@ void BuildModuleEntry(TPHPApplication &application) {
 } // namespace
 
 void LibraryAttach() noexcept {
-    try {
-        LoadFormatSettings();
-        Application = new TPHPApplication(engine::Bind(engine::kEngineLibrary));
-        Application->RegisterExtension(&TPortExtension::Create);
-        platform::InstallFaultGuard();
-    } catch (...) {
-    }
+    LoadFormatSettings();
+    StartApplication(engine::Bind(engine::kEngineLibrary));
 }
 
 void LibraryDetach() noexcept {
-    try {
-        platform::RemoveFaultGuard();
-        TPHPApplication *application = Application;
-        Application = nullptr;
-        delete application;
-        delete g_module_texts;
-        g_module_texts = nullptr;
-    } catch (...) {
-    }
+    StopApplication();
+    delete g_module_texts;
+    g_module_texts = nullptr;
 }
 
 } // namespace kelvax
