@@ -1,0 +1,67 @@
+// Between the PHP 8 extension and the port module: plain values and calls, so that neither side
+// sees the other's engine records (the module's are those of the engine it was made for).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace kelvax::php8 {
+
+// The module's engine type codes.
+enum ValueType : uint8_t {
+    kNull = 0,
+    kInteger = 1,
+    kFloat = 2,
+    kBoolean = 3,
+    kArray = 4,
+    kObject = 5,
+    kString = 6,
+    kResource = 7,
+    kOther = 0xFF,
+};
+
+struct Argument {
+    uint8_t type = kNull;
+    int64_t integer = 0; // integers, booleans (0 or 1), resource numbers
+    double real = 0;
+    const char *bytes = nullptr; // strings: the engine's own bytes, not copied
+    size_t length = 0;
+};
+
+struct Result {
+    uint8_t type = kNull;
+    int64_t integer = 0;
+    double real = 0;
+    char *bytes = nullptr; // strings: a block from EngineHooks::allocate, the caller's to free
+    size_t length = 0;
+};
+
+// The engine services the module needs, as the PHP 8 side provides them.
+struct EngineHooks {
+    void *(*allocate)(size_t size);
+    void (*free)(void *block);
+    const char *(*active_function_name)();
+    void (*wrong_parameter_count)();
+    void (*warning)(const char *message);
+    void (*info_table_start)();
+    void (*info_table_row)(const char *first, const char *second);
+    void (*info_table_end)();
+};
+
+// The function table as declared by the module definition.
+size_t FunctionCount();
+const char *FunctionName(size_t function);
+size_t ParameterCount(size_t function);
+const char *ParameterName(size_t function, size_t parameter);
+
+// The module's lifecycle; 0 is success.
+int ModuleStartup(const EngineHooks &hooks);
+int ModuleShutdown();
+int RequestStartup();
+int RequestShutdown();
+void ModuleInfo();
+
+// One script call of the active function.
+void Call(int argc, const Argument *args, Result &result);
+
+} // namespace kelvax::php8
