@@ -1,25 +1,17 @@
 #!/usr/bin/env bash
-# The main job: builds the module and the Linux port library, then runs script calls on the stand-in
-# engine twice: on the port library's virtual devices (a serial loopback plug, an I/O port space, a
-# sound loop and a moving joystick), and on the recorder, which shows every port call the module makes.
+# The main job: installs what is missing, builds the module for PHP 8 and the Linux port library,
+# and runs the examples on the port library's virtual devices (a serial loopback plug, an I/O port
+# space, a sound loop and a moving joystick).
 set -euo pipefail
 KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KELVAX_ROOT/scripts/setup.sh"
 
-kelvax_install g++ cmake make libasound2-dev
+kelvax_install g++ cmake make libasound2-dev php8.2-cli php8.2-dev
 kelvax_build "$KELVAX_ROOT/build" -DKELVAX_TESTS=OFF >/dev/null
 
-cd "$KELVAX_ROOT/build"
-echo "== on the virtual devices"
-PORT_DEVICES=virtual ./porthost --info ./php_kelvax.so \
-    'port_opencom("COM1:9600,N,8,1")' 'port_sendbyte(65)' 'port_readbyte()' 'port_dtr(true)' \
-    'port_dsr()' 'port_outport(888, 511)' 'port_inport(888)' 'port_timeinitus()' \
-    'port_delayus(250)' 'port_timereadus()' 'port_soundout("ab\x00c", 4)' \
-    'port_soundin("....", 4)' 'port_joystick()' 'port_dtr(1)' 'port_outport(888)' 'port_closecom()'
-
-echo
-echo "== on the recorder"
-./porthost --port port/recorder/libport.so --result READBYTE=65 --result INPORT=0x1234A5 \
-    ./php_kelvax.so \
-    'port_opencom("COM1:9600,N,8,1")' 'port_sendbyte(321)' 'port_readbyte()' \
-    'port_outport(888, 511)' 'port_inport(888)' 'port_soundout("ab\x00c", 100)' 'port_joystick()'
+cd "$KELVAX_ROOT"
+for example in serial_echo io_ports timing joystick_monitor sound_loop; do
+    echo "== examples/$example.php on the virtual devices"
+    PORT_DEVICES=virtual php -d extension=build/php8/port.so "examples/$example.php"
+    echo
+done

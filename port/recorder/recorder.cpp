@@ -5,6 +5,10 @@
 #include "per_thread.h"
 
 #include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -51,8 +55,83 @@ struct Call {
     std::string text; // built on first request
 };
 
+// What a process that cannot call the control functions (a script) programs through its
+// environment:
+//   RECORDER_RESULTS="INPORT=0x1FF,READBYTE=65"   results, as recorder_set_result
+//   RECORDER_JOYSTICK="1:2:3:4:5:6:7"             the seven values JOYSTICK writes
+//   RECORDER_CAPTURE="01ff00"                     what SOUNDIN captures, in hexadecimal
+//   RECORDER_LOG=/path/file                       every call's text is appended to the file, a line
+//   each
+struct Defaults {
+    std::array<uint32_t, kFunctionCount> results{};
+    std::array<uint32_t, 7> joystick_values{};
+    uint32_t joystick_mask = 0;
+    std::string capture;
+    std::string log_path;
+};
+
+uint32_t ParseNumber(std::string_view text) {
+    uint32_t value = 0;
+    int base = 10;
+    if (text.starts_with("0x") || text.starts_with("0X")) {
+        text.remove_prefix(2);
+        base = 16;
+    }
+    std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return value;
+}
+
+Defaults ReadDefaults() {
+    Defaults defaults;
+    if (const char *results = std::getenv("RECORDER_RESULTS")) {
+        std::string_view rest = results;
+        while (!rest.empty()) {
+            const size_t comma = rest.find(',');
+            const std::string_view item = rest.substr(0, comma);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+            const size_t equals = item.find('=');
+            const int fn = equals == std::string_view::npos
+                               ? -1
+                               : IndexOf(std::string(item.substr(0, equals)).c_str());
+            if (fn >= 0) {
+                defaults.results[static_cast<size_t>(fn)] = ParseNumber(item.substr(equals + 1));
+            }
+        }
+    }
+    if (const char *joystick = std::getenv("RECORDER_JOYSTICK")) {
+        std::string_view rest = joystick;
+        for (size_t i = 0; i < 7 && !rest.empty(); ++i) {
+            const size_t colon = rest.find(':');
+            defaults.joystick_values[i] = ParseNumber(rest.substr(0, colon));
+            defaults.joystick_mask |= 1u << i;
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    }
+    if (const char *capture = std::getenv("RECORDER_CAPTURE")) {
+        const std::string_view hex = capture;
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            uint8_t byte = 0;
+            std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
+            defaults.capture += static_cast<char>(byte);
+        }
+    }
+    if (const char *log = std::getenv("RECORDER_LOG")) {
+        defaults.log_path = log;
+    }
+    return defaults;
+}
+
+const Defaults &ProcessDefaults() {
+    static const Defaults defaults = ReadDefaults();
+    return defaults;
+}
+
 // Everything is per thread so tests running in parallel never see each other.
 struct ThreadState {
+    ThreadState()
+        : results(ProcessDefaults().results), joystick_values(ProcessDefaults().joystick_values),
+          joystick_mask(ProcessDefaults().joystick_mask), capture(ProcessDefaults().capture) {}
+
     std::vector<Call> log;
     std::array<uint32_t, kFunctionCount> results{};
     std::array<bool, kFunctionCount> faults{};
@@ -85,9 +164,27 @@ void RecordData(int fn, const void *bytes, size_t length, int argc = 0, uint32_t
 // Read through a volatile so the compiler cannot see the address and turn the store into a trap.
 volatile uintptr_t g_unmapped_address = 16;
 
+std::string FormatCall(const Call &call);
+
+// Appends the call just recorded to RECORDER_LOG, when it is set.
+void WriteToLogFile() {
+    const std::string &path = ProcessDefaults().log_path;
+    if (path.empty()) {
+        return;
+    }
+    static std::mutex file_lock;
+    const std::string line = FormatCall(State().log.back()) + "\n";
+    std::lock_guard guard(file_lock);
+    if (FILE *file = std::fopen(path.c_str(), "a")) {
+        std::fwrite(line.data(), 1, line.size(), file);
+        std::fclose(file);
+    }
+}
+
 // Raises a real access violation when the test asked for one; the module's fault guard must catch
-// it. The call is in the log already.
+// it. The call is in the log already (and in the log file).
 void MaybeFault(int fn) {
+    WriteToLogFile();
     if (State().faults[fn])
         *reinterpret_cast<volatile int *>(g_unmapped_address) = 0x0BAD;
 }

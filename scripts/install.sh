@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs the built port.so for the installed PHP engine and libport.so for the whole system, and
+# enables the module (Debian: mods-available and phpenmod). Run after scripts/demo.sh or a build.
+set -euo pipefail
+KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+build="$KELVAX_ROOT/build"
+[ -f "$build/php8/port.so" ] || { echo "build first: make demo" >&2; exit 1; }
+
+$sudo install -m 0644 "$build/port/linux/libport.so" /usr/local/lib/libport.so
+$sudo ldconfig
+$sudo install -m 0644 "$build/php8/port.so" "$(php-config --extension-dir)/port.so"
+version=$(php -r 'echo PHP_MAJOR_VERSION, ".", PHP_MINOR_VERSION;')
+$sudo install -m 0644 "$KELVAX_ROOT/php8/port.ini" "/etc/php/$version/mods-available/port.ini"
+$sudo phpenmod port
+php -m | grep -qx port && echo "port is enabled: php -r 'var_dump(port_inport(888));'"
