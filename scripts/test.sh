@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything natively, under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and for 32-bit Windows; checks the formatting and runs every test (the
-# Windows build under Wine).
+# Installs what is missing, checks the formatting, then builds and runs every test: natively (with
+# PHP's .phpt tests of port.so, and under valgrind), under AddressSanitizer and
+# UndefinedBehaviorSanitizer, under ThreadSanitizer, and for 32-bit Windows under Wine.
 set -euo pipefail
 KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KELVAX_ROOT/scripts/setup.sh"
 
 kelvax_install g++ cmake make libgtest-dev googletest binutils clang-format libasound2-dev \
-    php8.2-cli php8.2-dev \
+    php8.2-cli php8.2-dev valgrind \
     g++-mingw-w64-i686 wine wine32:i386
 
 echo "== formatting"
@@ -15,17 +15,34 @@ cd "$KELVAX_ROOT"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== native build"
-kelvax_build "$KELVAX_ROOT/build"
+kelvax_build "$KELVAX_ROOT/build" -DKELVAX_TESTS=ON
 ctest --test-dir "$KELVAX_ROOT/build" --output-on-failure -j "$(nproc)"
 
+echo "== valgrind memcheck of every test program (leaks only where suppressed, with a reason)"
+memcheck() {
+    valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+        --show-leak-kinds=definite,indirect --suppressions="$KELVAX_ROOT/tests/valgrind.supp" \
+        "$@" --gtest_brief=1 >"$1.memcheck.log" 2>&1 || { cat "$1.memcheck.log"; return 1; }
+}
+pids=()
+for program in tests/unit_tests tests/module_tests port/linux/port_linux_tests; do
+    memcheck "$KELVAX_ROOT/build/$program" &
+    pids+=($!)
+done
+for pid in "${pids[@]}"; do wait "$pid"; done
+
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
-kelvax_build "$KELVAX_ROOT/build-asan" -DKELVAX_SANITIZE=ON
+kelvax_build "$KELVAX_ROOT/build-asan" -DKELVAX_TESTS=ON -DKELVAX_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$KELVAX_ROOT/build-asan" --output-on-failure -j "$(nproc)"
 
+echo "== ThreadSanitizer build"
+kelvax_build "$KELVAX_ROOT/build-tsan" -DKELVAX_TESTS=ON -DKELVAX_TSAN=ON
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$KELVAX_ROOT/build-tsan" --output-on-failure -j "$(nproc)"
+
 echo "== Win32 build, tests under Wine"
 win32="$KELVAX_ROOT/build-win32"
-kelvax_build "$win32" -DCMAKE_TOOLCHAIN_FILE="$KELVAX_ROOT/cmake/mingw-i686.cmake"
+kelvax_build "$win32" -DKELVAX_TESTS=ON -DCMAKE_TOOLCHAIN_FILE="$KELVAX_ROOT/cmake/mingw-i686.cmake"
 # The build's own Wine prefix, made once before tests run in parallel; its server stopped at the end.
 trap 'WINEPREFIX="$win32/wineprefix" wineserver -k 2>/dev/null || true' EXIT
 "$win32/wine-run" wineboot -i >/dev/null 2>&1

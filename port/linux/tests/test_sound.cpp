@@ -325,7 +325,7 @@ TEST(SoundVirtual, SoundsFromSeveralThreadsArriveWholeAndInOrder) {
     });
     Bytes heard;
     const auto start = Clock::now();
-    while (heard.size() < kTotal && Clock::now() - start < 10s) {
+    while (heard.size() < kTotal && Clock::now() - start < 120s) {
         for (uint8_t byte : CaptureChecked(*sound, 7)) {
             if (byte != 0x80) {
                 heard.push_back(byte);
