@@ -18,8 +18,8 @@ namespace {
 std::unique_ptr<bench::Session> g_session;
 
 void CallPath(benchmark::State &state, bench::Case which, bool generic) {
-    bench::PreparedCall call(which, generic ? g_session->GenericHandler()
-                                            : bench::HandHandler(which));
+    bench::PreparedCall call(which,
+                             generic ? g_session->GenericHandler() : bench::HandHandler(which));
     bench::ResetRecorder();
     int since_reset = 0;
     for (auto _ : state) {

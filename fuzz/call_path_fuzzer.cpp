@@ -24,6 +24,7 @@
 //             byte (modulo 17) and that many bytes; a fault byte (modulo 8: 0 faults the called
 //             function, 1 the function whose index the next byte gives, else none)
 // fuzz/make_seeds.py writes inputs in this format.
+#include <algorithm>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -35,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/zend_types.h"
@@ -168,9 +170,19 @@ public:
         --size_;
         return *data_++;
     }
-    uint32_t U16() { return Byte() | uint32_t{Byte()} << 8; }
-    uint32_t U32() { return U16() | U16() << 16; }
-    uint64_t U64() { return U32() | uint64_t{U32()} << 32; }
+    // Little-endian; each part read in its own statement, so the order is the byte order.
+    uint32_t U16() {
+        const uint32_t low = Byte();
+        return low | uint32_t{Byte()} << 8;
+    }
+    uint32_t U32() {
+        const uint32_t low = U16();
+        return low | U16() << 16;
+    }
+    uint64_t U64() {
+        const uint64_t low = U32();
+        return low | uint64_t{U32()} << 32;
+    }
     std::string Bytes(size_t count) {
         std::string bytes;
         for (size_t i = 0; i < count; ++i) {
@@ -186,8 +198,8 @@ private:
 
 struct Argument {
     uint8_t type = IS_NULL;
-    uint64_t bits = 0;  // the value's first eight bytes: lval, or the double's bits
-    std::string bytes;  // a string's bytes
+    uint64_t bits = 0; // the value's first eight bytes: lval, or the double's bits
+    std::string bytes; // a string's bytes
     uint32_t refcount = 1;
     uint8_t is_ref = 0;
 };
@@ -242,8 +254,8 @@ std::string DecodeName(Reader &in, size_t &function) {
 }
 
 Argument DecodeArgument(Reader &in) {
-    static constexpr uint8_t kTypes[] = {IS_NULL,   IS_LONG,   IS_DOUBLE, IS_BOOL,
-                                         IS_ARRAY,  IS_OBJECT, IS_STRING, IS_RESOURCE};
+    static constexpr uint8_t kTypes[] = {IS_NULL,  IS_LONG,   IS_DOUBLE, IS_BOOL,
+                                         IS_ARRAY, IS_OBJECT, IS_STRING, IS_RESOURCE};
     Argument arg;
     const uint8_t head = in.Byte();
     const uint8_t kind = (head & 0x0F) % 9;
@@ -410,9 +422,9 @@ struct Observed {
     std::string ret_shown; // the return value as shown
     std::vector<std::pair<int, std::string>> warnings;
     std::vector<PortCall> port_calls;
-    int live_blocks = 0;    // engine memory the thread holds once the result is given back
-    int bad_frees = 0;      // new frees of memory the engine did not hand out
-    int context_errors = 0; // new engine calls with another thread's context
+    int live_blocks = 0;          // engine memory the thread holds once the result is given back
+    int bad_frees = 0;            // new frees of memory the engine did not hand out
+    int context_errors = 0;       // new engine calls with another thread's context
     std::string changed_argument; // what the module changed in an argument, if it did
 };
 
@@ -772,16 +784,16 @@ void CheckPortArguments(const Call &call, const Observed &seen, const Function &
         ok = Contains(choices[k], port_call.args[k]);
     }
     if (!ok) {
-        Fail(call, seen, std::string("the arguments of ") + function.port +
-                             " are not the call's arguments narrowed as documented");
+        Fail(call, seen,
+             std::string("the arguments of ") + function.port +
+                 " are not the call's arguments narrowed as documented");
     }
     if (function.count > 0 && function.params[0] == Buffer) {
         // The buffer as it was handed over: a copy of the text argument, `size` bytes of it.
         expected_data = TextOf(call.args[0]).substr(0, port_call.args[0]);
     }
     if (expected_data && port_call.data != expected_data) {
-        Fail(call, seen,
-             std::string(function.port) + " must receive " + Quoted(*expected_data));
+        Fail(call, seen, std::string(function.port) + " must receive " + Quoted(*expected_data));
     }
 }
 
@@ -842,14 +854,16 @@ void Check(const Call &call, const Observed &seen) {
     const std::optional<std::string> seen_warning =
         seen.warnings.empty() ? std::nullopt : std::optional(seen.warnings[0].second);
     if (seen_warning != warning) {
-        Fail(call, seen, warning ? "the call must raise " + Quoted(*warning)
-                                 : std::string("the call must raise no warning"));
+        Fail(call, seen,
+             warning ? "the call must raise " + Quoted(*warning)
+                     : std::string("the call must raise no warning"));
     }
     // A refused call, or an integer argument that is null or a resource: null, no port call.
     bool silent_null = warning.has_value();
     for (size_t i = 0; i < function.count && !silent_null; ++i) {
         const Param param = function.params[i];
-        silent_null = (param == Integer || param == Size) && IntegerCandidates(call.args[i]).empty();
+        silent_null =
+            (param == Integer || param == Size) && IntegerCandidates(call.args[i]).empty();
     }
     if (silent_null) {
         if (!seen.port_calls.empty() || seen.ret.type != IS_NULL) {

@@ -1,6 +1,7 @@
 #include "pack/php_extension.h"
 
 #include <bit>
+#include <cstring>
 
 #include "pack/name_folding.h"
 
@@ -39,7 +40,7 @@ TPHPFunctions::TPHPFunctions(std::span<const TFunctionDefinition> definitions) {
     index_mask_ = static_cast<uint32_t>(slots - 1);
     for (size_t position = 0; position < items_.size(); ++position) {
         const std::string &name = items_[position].FunctionName;
-        if (Find(name.c_str()) != nullptr) {
+        if (FindInIndex(name.c_str()) != nullptr) {
             continue; // an earlier entry of the same name is the one a call finds
         }
         size_t length = 0;
@@ -55,6 +56,20 @@ TPHPFunction *TPHPFunctions::Find(const char *name) {
     if (name == nullptr) {
         return nullptr;
     }
+    TRecentName &recent = recent_[(reinterpret_cast<uintptr_t>(name) >> 4) % kRecentNames];
+    if (recent.address == name && std::strcmp(name, recent.name.c_str()) == 0) {
+        return recent.function;
+    }
+    TPHPFunction *function = FindInIndex(name);
+    if (function != nullptr) {
+        recent.address = name;
+        recent.name = name;
+        recent.function = function;
+    }
+    return function;
+}
+
+TPHPFunction *TPHPFunctions::FindInIndex(const char *name) {
     size_t length = 0;
     uint32_t slot = FoldedHash(name, length) & index_mask_;
     for (; index_[slot] != 0; slot = (slot + 1) & index_mask_) {

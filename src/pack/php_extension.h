@@ -3,6 +3,7 @@
 // return-value wrapper and the result slot), so an instance serves one request at a time.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -77,6 +78,19 @@ public:
     TPHPFunction *Find(const char *name);
 
 private:
+    TPHPFunction *FindInIndex(const char *name);
+
+    // The names found last, by address: an engine passes a function's own name on every call of
+    // it, so most calls find their entry without hashing. A hit is confirmed byte for byte, since
+    // an address may later hold another name.
+    struct TRecentName {
+        const char *address = nullptr;
+        std::string name;
+        TPHPFunction *function = nullptr;
+    };
+    static constexpr size_t kRecentNames = 16;
+    std::array<TRecentName, kRecentNames> recent_;
+
     std::vector<TPHPFunction> items_;
     std::vector<uint16_t> index_; // open addressing: 0 is free, else a table position plus 1
     uint32_t index_mask_ = 0;

@@ -72,13 +72,13 @@ $turned = abs(fmod($angle($v1) - $angle($v0) + 540, 360) - 180);
 $expected = ($t1 - $t0) * 360 / 8;
 echo 'turned 45 degrees a second: ', var_export(abs($turned - $expected) < 10, true), "\n";
 
-// The buttons step once a second: in 1.2 s they change once or twice, not at every sample.
+// The buttons step once a second: they change, at most once in each second begun.
 $masks = array_map(fn($sample) => $sample[1][6], $samples);
 $changes = 0;
 for ($i = 1; $i < count($masks); $i++) {
     $changes += $masks[$i] !== $masks[$i - 1] ? 1 : 0;
 }
-echo 'buttons changed: ', var_export($changes >= 1 && $changes <= ceil($t1 - $t0) + 1, true), "\n";
+echo 'buttons changed: ', var_export($changes >= 1 && $changes <= ceil($t1 - $t0), true), "\n";
 ?>
 --EXPECT--
 -- the text and the single values

@@ -1,0 +1,33 @@
+<?php
+// Writes a value to I/O port 888 (0x378, the first parallel port's data register), reads it back
+// and shows a few other ports.
+//
+//   php -d extension=build/php8/port.so examples/io_ports.php [VALUE]
+//
+// VALUE is 0 to 255, decimal or 0x hexadecimal (default 0x55). On real hardware this drives the
+// parallel port's data lines; it needs the right to the ports (root, CAP_SYS_RAWIO), else every
+// port reads 0xFF and writes do nothing. PORT_DEVICES=virtual uses a 64 KiB space of its own.
+
+if (!extension_loaded('port')) {
+    fwrite(STDERR, "The port module is not loaded: run php with -d extension=/path/to/port.so\n");
+    exit(1);
+}
+
+$value = isset($argv[1]) ? intval($argv[1], 0) : 0x55;
+if ($value < 0 || $value > 255) {
+    fwrite(STDERR, "VALUE must be 0 to 255\n");
+    exit(1);
+}
+
+$port = 888;
+printf("Port %d (0x%03X) before: 0x%02X\n", $port, $port, port_inport($port));
+port_outport($port, $value);
+$read = port_inport($port);
+printf("Wrote 0x%02X, read back 0x%02X: %s\n", $value, $read,
+    $read === $value ? 'the same' : 'different (no right to the port, or no device there)');
+
+echo "A few ports:\n";
+foreach ([0x378 => 'LPT1 data', 0x379 => 'LPT1 status', 0x37A => 'LPT1 control', 0x278 => 'LPT2 data',
+    0x3BC => 'LPT on a video card'] as $number => $name) {
+    printf("  0x%03X %-20s 0x%02X\n", $number, $name, port_inport($number));
+}

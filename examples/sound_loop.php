@@ -1,0 +1,47 @@
+<?php
+// Plays a short sine tone, waits while it plays, then captures as many bytes and shows them.
+//
+//   php -d extension=build/php8/port.so examples/sound_loop.php
+//
+// 8-bit unsigned samples (silence is 128) at 11025 Hz. On real devices the capture records the
+// microphone or line input; PORT_DEVICES=virtual captures exactly what was played.
+
+if (!extension_loaded('port')) {
+    fwrite(STDERR, "The port module is not loaded: run php with -d extension=/path/to/port.so\n");
+    exit(1);
+}
+
+$rate = 11025;
+$frequency = 441;
+$seconds = 0.25;
+
+echo 'Sound devices: ', port_soundis() ? 'capture and playback can be opened' : 'not available', "\n";
+port_soundsetrate($rate);
+$bytes = port_soundsetbytes(1);
+echo 'Format: ', port_soundgetrate(), ' Hz, ', $bytes, " byte a sample\n";
+
+$size = (int) ($rate * $seconds);
+$tone = '';
+for ($i = 0; $i < $size; $i++) {
+    $tone .= chr(128 + (int) round(100 * sin(2 * M_PI * $frequency * $i / $rate)));
+}
+echo "Playing $size bytes ($frequency Hz for $seconds s)\n";
+$start = microtime(true);
+port_soundout($tone, $size);
+
+// Waits while it plays, never more than 2 s beyond the tone's own length.
+$limit_ms = (int) ($seconds * 1000) + 2000;
+for ($waited = 0; port_soundbusy() && $waited < $limit_ms; $waited += 10) {
+    port_delay(10);
+}
+printf("Played for about %d ms%s\n", (microtime(true) - $start) * 1000,
+    port_soundbusy() ? ' (still busy, gave up waiting)' : '');
+
+$captured = port_soundin(str_repeat("\x80", $size), $size);
+$values = array_values(unpack('C*', $captured) ?: []);
+echo 'Captured ', strlen($captured), " bytes\n";
+echo 'First values: ', implode(' ', array_slice($values, 0, 16)), "\n";
+if ($values !== []) {
+    echo 'Range: ', min($values), ' to ', max($values),
+        $captured === $tone ? ' (the same bytes as played)' : '', "\n";
+}
