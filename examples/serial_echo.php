@@ -49,7 +49,7 @@ if ($echo === $line) {
 }
 
 // 1 or 0 for each line; -1 when the device has no modem lines (a pseudo-terminal, for example).
-$state = fn(int $value) => match ($value) { 1 => 'on', 0 => 'off', default => 'unknown' };
+$state = fn(int $value) => match ($value) { 1 => 'on', 0 => 'off', default => 'unknown (the device has no modem lines)' };
 echo "Line status:\n";
 foreach (['CTS' => port_cts(), 'DSR' => port_dsr(), 'RI' => port_ri(), 'DCD' => port_dcd()] as $name => $value) {
     printf("  %-4s %s\n", $name, $state($value));

@@ -158,6 +158,8 @@ const TFunctionDefinition &Definition(size_t function) {
 
 } // namespace
 
+const char *ModuleName() { return PortModuleDefinition().ModuleName; }
+const char *ModuleVersion() { return PortModuleDefinition().Version; }
 size_t FunctionCount() { return PortModuleDefinition().Functions.size(); }
 const char *FunctionName(size_t function) { return Definition(function).FunctionName; }
 size_t ParameterCount(size_t function) { return Definition(function).Parameters.size(); }

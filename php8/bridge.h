@@ -48,7 +48,9 @@ struct EngineHooks {
     void (*info_table_end)();
 };
 
-// The function table as declared by the module definition.
+// The module's name and version, and its function table, as declared by the module definition.
+const char *ModuleName();
+const char *ModuleVersion();
 size_t FunctionCount();
 const char *FunctionName(size_t function);
 size_t ParameterCount(size_t function);

@@ -160,20 +160,22 @@ const zend_function_entry *Functions() {
 
 zend_module_entry port_module_entry = {
     STANDARD_MODULE_HEADER,
-    "port",
-    nullptr, // the function list, filled by get_module
+    nullptr, // the name, the function list and the version: filled by get_module
+    nullptr,
     PHP_MINIT(port),
     PHP_MSHUTDOWN(port),
     PHP_RINIT(port),
     PHP_RSHUTDOWN(port),
     PHP_MINFO(port),
-    "0.3",
+    nullptr,
     STANDARD_MODULE_PROPERTIES,
 };
 
 } // namespace
 
 extern "C" ZEND_DLEXPORT zend_module_entry *get_module() {
+    port_module_entry.name = bridge::ModuleName();
+    port_module_entry.version = bridge::ModuleVersion();
     port_module_entry.functions = Functions();
     return &port_module_entry;
 }
