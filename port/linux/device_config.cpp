@@ -1,4 +1,5 @@
 #include "device_config.h"
+#include "text.h"
 
 #include <cstdlib>
 #include <optional>
@@ -6,16 +7,6 @@
 namespace port {
 
 namespace {
-
-std::string_view Trim(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
 
 std::optional<DeviceKind> KindNamed(std::string_view name) {
     if (name == "real") {
