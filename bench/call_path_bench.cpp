@@ -4,6 +4,8 @@
 // table gives the generic/hand-written ratio of each case.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -38,6 +40,8 @@ void CallPath(benchmark::State &state, bench::Case which, bool generic) {
 // median of repetitions when there are any, else the one run).
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
+    using ConsoleReporter::ConsoleReporter;
+
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
@@ -97,7 +101,9 @@ int main(int argc, char **argv) {
                 ->Unit(benchmark::kNanosecond);
         }
     }
-    RatioReporter reporter;
+    // In colour on a terminal only, whatever --benchmark_color says (it is for the default one).
+    RatioReporter reporter(isatty(STDOUT_FILENO) != 0 ? RatioReporter::OO_Defaults
+                                                      : RatioReporter::OO_Tabular);
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     g_session.reset();

@@ -213,9 +213,18 @@ int main(int argc, char **argv) {
             ->Unit(benchmark::kMicrosecond)
             ->UseRealTime();
     }
+    // Rounds of 20000 round trips, as pyserial_roundtrip.py runs them.
     benchmark::RegisterBenchmark("termios_sendbyte_readbyte_pty", TermiosRoundTrip)
         ->Unit(benchmark::kMicrosecond)
-        ->MinTime(2.0)
+        ->Iterations(20000)
+        ->Repetitions(5)
+        ->ComputeStatistics(
+            "min",
+            [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); })
+        ->ComputeStatistics(
+            "max",
+            [](const std::vector<double> &v) { return *std::max_element(v.begin(), v.end()); })
+        ->ReportAggregatesOnly(true)
         ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -5,10 +5,10 @@ A pseudo-terminal pair: serial.Serial opens the slave (115200 8N1, as the C++ be
 a thread echoes every byte the master receives. Each round trip writes one byte and reads it back.
 Run with Debian's python3 and its python3-serial package:
 
-    /usr/bin/python3 bench/pyserial_roundtrip.py [round-trips] [seconds]
+    /usr/bin/python3 bench/pyserial_roundtrip.py [round-trips] [rounds]
 
-It runs the given number of round trips (default 20000), or until the time (default 10 s) is up,
-and prints round trips per second.
+It runs the given number of round trips (default 20000) in each of a number of rounds (default 5)
+and prints round trips per second: the median round, and the slowest and the fastest.
 """
 import os
 import select
@@ -34,7 +34,7 @@ def echo(master, stop_read):
 
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 20000
-    limit = float(sys.argv[2]) if len(sys.argv) > 2 else 10.0
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     master, slave = os.openpty()
     port = serial.Serial(os.ttyname(slave), 115200, bytesize=8, parity="N", stopbits=1, timeout=1)
     stop_read, stop_write = os.pipe()
@@ -46,26 +46,25 @@ def main():
         port.read(1)
 
     wrong = 0
-    done = 0
-    start = time.perf_counter()
-    deadline = start + limit
-    for i in range(count):
-        byte = bytes([i & 0xFF])
-        port.write(byte)
-        if port.read(1) != byte:
-            wrong += 1
-        done += 1
-        if (i & 255) == 255 and time.perf_counter() > deadline:
-            break
-    elapsed = time.perf_counter() - start
+    rates = []
+    for _ in range(rounds):
+        start = time.perf_counter()
+        for i in range(count):
+            byte = bytes([i & 0xFF])
+            port.write(byte)
+            if port.read(1) != byte:
+                wrong += 1
+        rates.append(count / (time.perf_counter() - start))
+    rates.sort()
 
     os.write(stop_write, b"x")
     echoer.join()
     port.close()
     for fd in (master, slave, stop_read, stop_write):
         os.close(fd)
-    print(f"pyserial {serial.__version__}, Python {sys.version.split()[0]}: {done} round trips "
-          f"in {elapsed:.3f} s, {done / elapsed:.0f} round trips per second, {wrong} wrong or lost")
+    print(f"pyserial {serial.__version__}, Python {sys.version.split()[0]}: {rounds} rounds of "
+          f"{count} round trips: median {rates[len(rates) // 2]:.0f} round trips per second "
+          f"(slowest round {rates[0]:.0f}, fastest {rates[-1]:.0f}), {wrong} wrong or lost")
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KELVAX_ROOT/scripts/setup.sh"
 
 kelvax_install g++ cmake make libasound2-dev php8.2-cli php8.2-dev
-kelvax_build "$KELVAX_ROOT/build" -DKELVAX_TESTS=OFF >/dev/null
+kelvax_build "$KELVAX_ROOT/build" -DKELVAX_TESTS=OFF -DKELVAX_BENCH=OFF >/dev/null
 
 cd "$KELVAX_ROOT"
 for example in serial_echo io_ports timing joystick_monitor sound_loop; do

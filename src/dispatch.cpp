@@ -86,7 +86,8 @@ void Dispatch(TPHPApplication &application, int ht, zval *return_value, zval *th
 
     function->ReturnWrapper.Bind(return_value);
     (instance->*function->OnExecute)(instance, params, function->ResultSlot, this_ptr, tsrm_ls);
-    if (function->ReturnWrapper.Value()->type == IS_NULL) {
+    // A slot holding nothing maps to the null the return value holds already.
+    if (function->ReturnWrapper.Value()->type == IS_NULL && !function->ResultSlot.IsNullOrEmpty()) {
         MapReturnValue(function->ResultSlot, *return_value, engine);
     }
 }

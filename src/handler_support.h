@@ -16,11 +16,11 @@ using platform::GuardedCall;
 // Value view of a parameter, converted to a signed 32-bit integer, as the port library's 32-bit
 // slot.
 inline uint32_t Int32Param(TFunctionParams &parameters, size_t position) {
-    return static_cast<uint32_t>(parameters[position].Variable.AsValue().AsInt32());
+    return static_cast<uint32_t>(parameters[position].Variable.ValueAsInt32());
 }
 
 inline int64_t Int64Param(TFunctionParams &parameters, size_t position) {
-    return parameters[position].Variable.AsValue().AsInt64();
+    return parameters[position].Variable.ValueAsInt64();
 }
 
 // Truth view of a parameter, as the port library takes a truth: 1 or 0.

@@ -12,8 +12,29 @@ namespace kelvax {
 
 enum class TParamType : uint8_t { tpString, tpInteger, tpFloat, tpBoolean, tpArray, tpUnknown };
 
+namespace detail {
+constexpr uint32_t TypeBit(uint8_t type) { return uint32_t{1} << type; }
+// The engine types each declared type admits. Null passes every declared type.
+inline constexpr uint32_t kAccepted[] = {
+    /* tpString  */ TypeBit(IS_NULL) | TypeBit(IS_STRING),
+    /* tpInteger */ TypeBit(IS_NULL) | TypeBit(IS_LONG) | TypeBit(IS_BOOL) | TypeBit(IS_RESOURCE),
+    /* tpFloat   */ TypeBit(IS_NULL) | TypeBit(IS_LONG) | TypeBit(IS_DOUBLE),
+    /* tpBoolean */ TypeBit(IS_NULL) | TypeBit(IS_BOOL),
+    /* tpArray   */ TypeBit(IS_NULL) | TypeBit(IS_ARRAY),
+    /* tpUnknown */ ~uint32_t{0},
+};
+// Raises EListError. Out of line: no call ever takes this way.
+[[noreturn]] void RaisePositionOutOfRange();
+} // namespace detail
+
 // Whether an argument of the engine type `type` suits a parameter declared `param`.
-bool ParamTypeAccepts(TParamType param, uint8_t type);
+inline bool ParamTypeAccepts(TParamType param, uint8_t type) {
+    if (param == TParamType::tpUnknown) {
+        return true;
+    }
+    return type < 32 &&
+           (detail::kAccepted[static_cast<size_t>(param)] & detail::TypeBit(type)) != 0;
+}
 
 class TFunctionParam {
 public:
@@ -31,8 +52,15 @@ public:
     size_t Count() const { return items_.size(); }
 
     // Raises EListError for a position outside the collection.
-    TFunctionParam &operator[](size_t position);
-    const TFunctionParam &operator[](size_t position) const;
+    TFunctionParam &operator[](size_t position) {
+        if (position >= items_.size()) {
+            detail::RaisePositionOutOfRange();
+        }
+        return items_[position];
+    }
+    const TFunctionParam &operator[](size_t position) const {
+        return const_cast<TFunctionParams &>(*this)[position];
+    }
 
 private:
     std::vector<TFunctionParam> items_;

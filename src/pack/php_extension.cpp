@@ -56,7 +56,9 @@ TPHPFunction *TPHPFunctions::Find(const char *name) {
     if (name == nullptr) {
         return nullptr;
     }
-    TRecentName &recent = recent_[(reinterpret_cast<uintptr_t>(name) >> 4) % kRecentNames];
+    // Fibonacci hashing spreads addresses that differ only in a few middle bits.
+    const uint64_t spread = uint64_t{reinterpret_cast<uintptr_t>(name)} * 0x9E3779B97F4A7C15u;
+    TRecentName &recent = recent_[spread >> (64 - std::countr_zero(kRecentNames))];
     if (recent.address == name && std::strcmp(name, recent.name.c_str()) == 0) {
         return recent.function;
     }

@@ -88,7 +88,7 @@ private:
         std::string name;
         TPHPFunction *function = nullptr;
     };
-    static constexpr size_t kRecentNames = 16;
+    static constexpr size_t kRecentNames = 64; // room for a whole table with few collisions
     std::array<TRecentName, kRecentNames> recent_;
 
     std::vector<TPHPFunction> items_;
