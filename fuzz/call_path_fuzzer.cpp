@@ -7,10 +7,12 @@
 // left as they were. A violation prints the call and ends the process with abort().
 //
 // The input format (bytes read past the end read as zero), per call:
-//   name      mode byte (low two bits: 0 exact, 1 case changed, 2 near miss, 3 arbitrary), function
-//             byte (index into the table, modulo 39), then for mode 1 four bytes of case mask, for
-//             mode 2 an operation byte (0 change, 1 insert, 2 remove), a position byte and a
-//             character byte, for mode 3 a length byte (modulo 40) and that many bytes
+//   name      mode byte (low two bits: 0 exact, 1 case changed, 2 near miss, 3 arbitrary; the next
+//             two where the name lives: 0 or 1 a block of its own, 2 one buffer every call shares,
+//             3 the module entry's own name when the name is exactly one, else the shared buffer),
+//             function byte (index into the table, modulo 39), then for mode 1 four bytes of case
+//             mask, for mode 2 an operation byte (0 change, 1 insert, 2 remove), a position byte
+//             and a character byte, for mode 3 a length byte (modulo 40) and that many bytes
 //   arguments count byte (modulo 8: 0 to 4 is the count, 5 to 7 the function's own count), then per
 //             argument a type byte (low four bits modulo 9: null, integer, float, boolean, array,
 //             object, string, resource, unknown; bits 4 to 6 the reference count less one, bit 7
@@ -25,6 +27,7 @@
 //             function, 1 the function whose index the next byte gives, else none)
 // fuzz/make_seeds.py writes inputs in this format.
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <cmath>
 #include <cstdint>
@@ -204,9 +207,14 @@ struct Argument {
     uint8_t is_ref = 0;
 };
 
+// Where the active name lives. The module may remember names by address; the engine passes a
+// function's own name, and an address may hold another name later.
+enum class Placement : uint8_t { OwnBlock, SharedBuffer, EntryName };
+
 struct Call {
     size_t function = 0; // the table entry the name was made from
     std::string name;    // the active function name, without a zero byte
+    Placement placement = Placement::OwnBlock;
     std::vector<Argument> args;
     uint32_t result = 0;
     uint32_t joystick[7] = {};
@@ -215,8 +223,13 @@ struct Call {
     const char *fault = nullptr; // the port function that faults, if any
 };
 
-std::string DecodeName(Reader &in, size_t &function) {
-    const uint8_t mode = in.Byte() & 3;
+std::string DecodeName(Reader &in, size_t &function, Placement &placement) {
+    const uint8_t head = in.Byte();
+    const uint8_t mode = head & 3;
+    const uint8_t where = head >> 2 & 3;
+    placement = where < 2    ? Placement::OwnBlock
+                : where == 2 ? Placement::SharedBuffer
+                             : Placement::EntryName;
     function = in.Byte() % kFunctionCount;
     std::string name = kFunctions[function].script;
     switch (mode) {
@@ -287,7 +300,7 @@ Argument DecodeArgument(Reader &in) {
 
 Call DecodeCall(Reader &in) {
     Call call;
-    call.name = DecodeName(in, call.function);
+    call.name = DecodeName(in, call.function, call.placement);
     // The port results are programmed for the function the name finds, else for the one it was
     // made from.
     const size_t target = FindFunction(call.name).value_or(call.function);
@@ -387,8 +400,19 @@ std::string Show(const zval &value) {
     }
 }
 
+const char *Show(Placement placement) {
+    switch (placement) {
+    case Placement::SharedBuffer:
+        return " [shared name buffer]";
+    case Placement::EntryName:
+        return " [the entry's own name]";
+    default:
+        return "";
+    }
+}
+
 std::string Show(const Call &call) {
-    std::string out = Quoted(call.name) + "(";
+    std::string out = Quoted(call.name) + Show(call.placement) + "(";
     for (size_t i = 0; i < call.args.size(); ++i) {
         out += (i > 0 ? ", " : "") + Show(call.args[i]);
     }
@@ -451,6 +475,9 @@ zend_handler g_handler = nullptr;
 zend_module_entry *g_entry = nullptr;
 bool g_trace = false;
 
+// The longest name a call has: an arbitrary one of 39 bytes, or a table name with one added.
+constexpr size_t kMaxName = 40;
+
 // Calls run in a request; each thread that calls starts its own.
 void EnsureRequest() {
     thread_local bool in_request = false;
@@ -463,6 +490,31 @@ void EnsureRequest() {
             std::abort();
         }
     }
+}
+
+// The active name where the call says it lives. A block of its own is exactly the name's size, so
+// reading beyond its zero byte is caught; it lives until the next call.
+const char *ActiveName(const Call &call) {
+    static std::unique_ptr<char[]> own;
+    static char *const shared = new char[kMaxName + 1];
+    if (call.placement == Placement::EntryName) {
+        for (const zend_function_entry *f = g_entry->functions; f->fname != nullptr; ++f) {
+            if (call.name == f->fname) {
+                return f->fname;
+            }
+        }
+    }
+    if (call.placement != Placement::OwnBlock) {
+        if (call.name.size() > kMaxName) {
+            std::fprintf(stderr, "call_path_fuzzer: a name longer than the shared buffer\n");
+            std::abort();
+        }
+        std::memcpy(shared, call.name.c_str(), call.name.size() + 1);
+        return shared;
+    }
+    own = std::make_unique<char[]>(call.name.size() + 1);
+    std::memcpy(own.get(), call.name.c_str(), call.name.size() + 1);
+    return own.get();
 }
 
 // Runs the call through the generic handler and collects what it caused.
@@ -500,15 +552,17 @@ Observed Run(const Call &call) {
         }
         pointers[i] = &value;
     }
-    const std::vector<zval> before = values;
-    const auto name = std::make_unique<char[]>(call.name.size() + 1);
-    std::memcpy(name.get(), call.name.c_str(), call.name.size() + 1);
+    // Byte for byte, padding included: the module must not write into an argument at all.
+    std::vector<std::array<unsigned char, sizeof(zval)>> before(argc);
+    for (size_t i = 0; i < argc; ++i) {
+        std::memcpy(before[i].data(), &values[i], sizeof(zval));
+    }
+    const char *name = ActiveName(call);
 
     const int bad_frees = host_bad_frees();
     const int context_errors = host_context_errors();
-    zval ret;
-    std::memset(&ret, 0xA5, sizeof ret);
-    host_call_handler(g_handler, name.get(), static_cast<int>(argc), pointers.data(), &ret);
+    zval ret{};
+    host_call_handler(g_handler, name, static_cast<int>(argc), pointers.data(), &ret);
 
     Observed seen;
     seen.ret = ret;
@@ -545,9 +599,7 @@ Observed Run(const Call &call) {
     seen.context_errors = host_context_errors() - context_errors;
 
     for (size_t i = 0; i < argc && seen.changed_argument.empty(); ++i) {
-        const zval &now = values[i];
-        const zval &was = before[i];
-        if (std::memcmp(&now, &was, sizeof now) != 0) {
+        if (std::memcmp(&values[i], before[i].data(), sizeof(zval)) != 0) {
             seen.changed_argument = "the engine value of argument " + std::to_string(i + 1);
         } else if (call.args[i].type == IS_STRING &&
                    std::memcmp(strings[i].get(), call.args[i].bytes.data(),
@@ -887,7 +939,7 @@ void Check(const Call &call, const Observed &seen) {
 }
 
 void Trace(const Call &call, const Observed &seen) {
-    std::string line = Quoted(call.name) + "(";
+    std::string line = Quoted(call.name) + Show(call.placement) + "(";
     for (size_t i = 0; i < call.args.size(); ++i) {
         line += (i > 0 ? ", " : "") + Show(call.args[i]);
     }

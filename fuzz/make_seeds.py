@@ -2,8 +2,8 @@
 """Writes the seed corpus of the call-path fuzz target (fuzz/corpus/), in the input format that
 call_path_fuzzer.cpp describes at its top: every one of the 39 functions called with arguments it
 takes and a programmed port result, and a few calls off the straight path (case changes, near
-misses, arbitrary names, wrong counts and types, null integers, faults, several calls in one
-input).
+misses, arbitrary names, wrong counts and types, null integers, faults, names at addresses that
+held other names, several calls in one input).
 
     fuzz/make_seeds.py [FOLDER]     (default: fuzz/corpus next to this script)
 
@@ -29,6 +29,9 @@ FUNCTIONS = [
     ("port_realtime", "U"), ("port_timeinit", ""), ("port_timeread", ""),
 ]
 INDEX = {name: i for i, (name, _) in enumerate(FUNCTIONS)}
+
+# Where the active name lives: bits 2 and 3 of the mode byte.
+OWN_BLOCK, SHARED_BUFFER, ENTRY_NAME = 0, 2 << 2, 3 << 2
 
 # Argument kinds: the low four bits of the type byte.
 NULL, LONG, DOUBLE, BOOL, ARRAY, OBJECT, STRING, RESOURCE, UNKNOWN = range(9)
@@ -77,11 +80,11 @@ def unknown(code):
 
 
 def call(function, args=None, mode=0, mode_bytes=b"", result=0, joystick=None, capture=b"",
-         fault=None, count=None):
+         fault=None, count=None, placement=OWN_BLOCK):
     """One call: `function` by name; `args` a list of encoded arguments (None: none); `count` the
     count byte (None: the number of arguments); `fault` 'self', an index, or None."""
     args = args or []
-    out = bytes([mode, INDEX[function]]) + mode_bytes
+    out = bytes([mode | placement, INDEX[function]]) + mode_bytes
     out += bytes([len(args) if count is None else count]) + b"".join(args)
     out += u32(result)
     mask = 0
@@ -161,6 +164,17 @@ def seeds():
     out["fault-soundin"] = call("port_soundin", [string("abcd"), integer(2)], capture=b"q",
                                 fault="self")
     out["fault-elsewhere"] = call("port_cts", [], result=7, fault=INDEX["port_dsr"])
+    # One address, several names: found, another function, a near miss, a case change.
+    out["shared-buffer-names"] = (
+        call("port_cts", [], result=1, placement=SHARED_BUFFER) +
+        call("port_dsr", [], result=2, placement=SHARED_BUFFER) +
+        call("port_dsr", [], mode=2, mode_bytes=bytes([2, 7, 0]), placement=SHARED_BUFFER) +
+        call("port_cts", [], mode=1, mode_bytes=u32(0xFF), result=3, placement=SHARED_BUFFER))
+    out["entry-names"] = (
+        call("port_inport", [integer(888)], result=0x12, placement=ENTRY_NAME) +
+        call("port_inport", [integer(889)], result=0x34, placement=ENTRY_NAME) +
+        call("port_outport", [integer(1), integer(2)], placement=ENTRY_NAME) +
+        call("port_inport", [integer(890)], mode=1, mode_bytes=u32(1), placement=ENTRY_NAME))
     out["several-calls"] = (call("port_cts", [], result=5) + call("port_closecom", []) +
                             call("port_soundis", [], result=0x100) +
                             call("port_timeread", [], result=0x80000000))

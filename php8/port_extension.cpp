@@ -12,7 +12,8 @@ namespace {
 
 namespace bridge = kelvax::php8;
 
-// ---- Values ---------------------------------------------------------------------------------------
+// ---- Values
+// ---------------------------------------------------------------------------------------
 
 bridge::Argument ToArgument(zval *value) {
     ZVAL_DEREF(value);
@@ -109,7 +110,8 @@ void TableRow(const char *first, const char *second) { php_info_print_table_row(
 void TableEnd() { php_info_print_table_end(); }
 
 constexpr bridge::EngineHooks kHooks = {
-    Allocate, Free, ActiveFunctionName, WrongParameterCount, Warning, TableStart, TableRow, TableEnd,
+    Allocate, Free,       ActiveFunctionName, WrongParameterCount,
+    Warning,  TableStart, TableRow,           TableEnd,
 };
 
 // ---- Lifecycle --------------------------------------------------------------------------------

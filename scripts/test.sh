@@ -15,7 +15,7 @@ cd "$KELVAX_ROOT"
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== native build"
-kelvax_build "$KELVAX_ROOT/build" -DKELVAX_TESTS=ON
+kelvax_build "$KELVAX_ROOT/build" -DKELVAX_TESTS=ON -DKELVAX_BENCH=ON
 ctest --test-dir "$KELVAX_ROOT/build" --output-on-failure -j "$(nproc)"
 
 echo "== valgrind memcheck of every test program (leaks only where suppressed, with a reason)"
@@ -32,12 +32,12 @@ done
 for pid in "${pids[@]}"; do wait "$pid"; done
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
-kelvax_build "$KELVAX_ROOT/build-asan" -DKELVAX_TESTS=ON -DKELVAX_SANITIZE=ON
+kelvax_build "$KELVAX_ROOT/build-asan" -DKELVAX_TESTS=ON -DKELVAX_BENCH=OFF -DKELVAX_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$KELVAX_ROOT/build-asan" --output-on-failure -j "$(nproc)"
 
 echo "== ThreadSanitizer build"
-kelvax_build "$KELVAX_ROOT/build-tsan" -DKELVAX_TESTS=ON -DKELVAX_TSAN=ON
+kelvax_build "$KELVAX_ROOT/build-tsan" -DKELVAX_TESTS=ON -DKELVAX_BENCH=OFF -DKELVAX_TSAN=ON
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$KELVAX_ROOT/build-tsan" --output-on-failure -j "$(nproc)"
 
 echo "== Win32 build, tests under Wine"
