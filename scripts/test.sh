@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, then builds and runs every test: natively (with
 # PHP's .phpt tests of port.so, and under valgrind), under AddressSanitizer and
-# UndefinedBehaviorSanitizer, under ThreadSanitizer, and for 32-bit Windows under Wine.
+# UndefinedBehaviorSanitizer, with a bounded run of the call-path fuzzer, under ThreadSanitizer, and
+# for 32-bit Windows under Wine.
 set -euo pipefail
 KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KELVAX_ROOT/scripts/setup.sh"
 
 kelvax_install g++ cmake make libgtest-dev googletest binutils clang-format libasound2-dev \
-    php8.2-cli php8.2-dev valgrind libbenchmark-dev \
+    php8.2-cli php8.2-dev valgrind libbenchmark-dev clang libclang-rt-14-dev \
     g++-mingw-w64-i686 wine wine32:i386
 
 echo "== formatting"
@@ -35,6 +36,9 @@ echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
 kelvax_build "$KELVAX_ROOT/build-asan" -DKELVAX_TESTS=ON -DKELVAX_BENCH=OFF -DKELVAX_SANITIZE=ON
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$KELVAX_ROOT/build-asan" --output-on-failure -j "$(nproc)"
+
+echo "== fuzzing the call path for 60 s (fuzz/run.sh SECONDS runs longer)"
+"$KELVAX_ROOT/fuzz/run.sh" 60
 
 echo "== ThreadSanitizer build"
 kelvax_build "$KELVAX_ROOT/build-tsan" -DKELVAX_TESTS=ON -DKELVAX_BENCH=OFF -DKELVAX_TSAN=ON
