@@ -26,10 +26,15 @@ memcheck() {
         "$@" --gtest_brief=1 >"$1.memcheck.log" 2>&1 || { cat "$1.memcheck.log"; return 1; }
 }
 pids=()
-for program in tests/unit_tests tests/module_tests port/linux/port_linux_tests; do
-    memcheck "$KELVAX_ROOT/build/$program" &
-    pids+=($!)
-done
+memcheck "$KELVAX_ROOT/build/tests/unit_tests" &
+pids+=($!)
+memcheck "$KELVAX_ROOT/build/tests/module_tests" &
+pids+=($!)
+# Valgrind runs one thread at a time, and this test's capture loop spins while four players wait
+# their turn: it would take hours there, and it runs under both sanitizers.
+memcheck "$KELVAX_ROOT/build/port/linux/port_linux_tests" \
+    --gtest_filter=-SoundVirtual.SoundsFromSeveralThreadsArriveWholeAndInOrder &
+pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid"; done
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer build"
