@@ -17,6 +17,7 @@
 #endif
 
 #include "io_ports_internal.h"
+#include "unique_fd.h"
 
 namespace port {
 
@@ -26,25 +27,6 @@ namespace {
 constexpr unsigned kIopermLimit = 0x400;
 // What a read of a port with nothing behind it gives.
 constexpr uint8_t kAbsent = 0xFF;
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 // The grants the calling thread holds, as seen by one port space (`owner`); a thread that turns to
 // another port space starts afresh, which at worst asks again for a grant it already has.
@@ -127,10 +109,10 @@ private:
     int DevPort() {
         std::call_once(dev_port_once_, [this] {
             if (system_.open_dev_port) {
-                dev_port_.reset(system_.open_dev_port());
+                dev_port_.Reset(system_.open_dev_port());
             }
         });
-        return dev_port_.get();
+        return dev_port_.Get();
     }
 
     const IoPortSystem system_;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "joystick_internal.h"
+#include "unique_fd.h"
 
 namespace port {
 
@@ -22,25 +23,6 @@ constexpr size_t kEventSize = sizeof(js_event);
 constexpr int kMaxReadsPerCall = 16;
 constexpr size_t kEventsPerRead = 64;
 
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    ~UniqueFd() { reset(); }
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
-
 class LinuxJoystick final : public Joystick {
 public:
     LinuxJoystick(std::string path, JoystickClock now)
@@ -48,7 +30,7 @@ public:
 
     JoystickState Read() override {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!fd_.valid() && !TryOpen()) {
+        if (!fd_ && !TryOpen()) {
             return {};
         }
         Drain();
@@ -63,14 +45,14 @@ private:
         }
         tried_ = true;
         last_try_ = now;
-        fd_.reset(open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        fd_.Reset(open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         state_ = {};
         pending_size_ = 0;
-        return fd_.valid();
+        return static_cast<bool>(fd_);
     }
 
     void Lose() {
-        fd_.reset();
+        fd_.Reset();
         state_ = {};
         pending_size_ = 0;
         last_try_ = now_();
@@ -82,7 +64,7 @@ private:
             // A stream may split an event; its start waits in pending_ for the rest.
             std::memcpy(buffer, pending_, pending_size_);
             const size_t wanted = sizeof buffer - pending_size_;
-            const ssize_t n = read(fd_.get(), buffer + pending_size_, wanted);
+            const ssize_t n = read(fd_.Get(), buffer + pending_size_, wanted);
             if (n < 0 && errno == EINTR) {
                 continue;
             }

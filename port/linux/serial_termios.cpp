@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "serial_device.h"
+#include "unique_fd.h"
 #include "serial_settings.h"
 
 namespace port {
@@ -42,32 +43,6 @@ constexpr milliseconds kLeastSendWait{1000};
 // long without progress (a stuck adapter), so that CLOSECOM never hangs.
 constexpr milliseconds kDrainStallLimit{2000};
 constexpr milliseconds kDrainPollInterval{10};
-
-class UniqueFd {
-public:
-    UniqueFd() = default;
-    explicit UniqueFd(int fd) : fd_(fd) {}
-    UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd &operator=(UniqueFd &&other) noexcept {
-        Reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    UniqueFd(const UniqueFd &) = delete;
-    UniqueFd &operator=(const UniqueFd &) = delete;
-    ~UniqueFd() { Reset(); }
-
-    int Get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
 
 struct OpenPort {
     UniqueFd device;
