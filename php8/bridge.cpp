@@ -3,6 +3,7 @@
 #include "bridge.h"
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,19 +19,15 @@ namespace kelvax::php8 {
 
 namespace {
 
+static_assert(kPortFunctionCount <= kMaxFunctions, "the PHP 8 side needs a handler per function");
+
 EngineHooks g_hooks;
 
 // The engine this build runs in has no threads of its own (not thread-safe), but a slot per thread
-// costs nothing and keeps the module's rules.
-thread_local void *t_thread_slot = nullptr;
+// costs nothing and keeps the module's rules. Initial-exec: every call reads it, and this model
+// reads it without a call into the dynamic linker.
+__attribute__((tls_model("initial-exec"))) thread_local void *t_thread_slot = nullptr;
 constexpr int kThreadSlotId = 1;
-
-// The call being dispatched on this thread: its arguments as the module's records.
-struct CurrentCall {
-    int argc = 0;
-    zval **argv = nullptr;
-};
-thread_local CurrentCall t_call;
 
 int AllocateId(int *id, size_t, ts_allocate_ctor, ts_allocate_dtor) {
     *id = kThreadSlotId;
@@ -52,15 +49,8 @@ char *CopyText(const char *text, unsigned length, const char *, unsigned, const 
     return copy;
 }
 
-int GetArguments(int count, zval ***args, tsrm_context) {
-    if (count > t_call.argc) {
-        return -1;
-    }
-    for (int i = 0; i < count; ++i) {
-        args[i] = &t_call.argv[i];
-    }
-    return 0;
-}
+// Calls come with their arguments (Call below), so there is nothing to fetch.
+int GetArguments(int, zval ***, tsrm_context) { return -1; }
 
 const char *ActiveFunctionName(tsrm_context) { return g_hooks.active_function_name(); }
 
@@ -113,44 +103,24 @@ engine::Functions EngineFunctions() {
     return functions;
 }
 
-void ToRecord(const Argument &argument, zval &record) {
-    record = {};
-    record.refcount = 1;
-    record.type = argument.type;
-    switch (argument.type) {
-    case kFloat:
-        record.value.dval = argument.real;
-        break;
-    case kString:
-        record.value.str.val = const_cast<char *>(argument.bytes);
-        record.value.str.len = static_cast<int>(argument.length);
-        break;
-    default:
-        record.value.lval = static_cast<long>(argument.integer);
-        break;
-    }
+// The bridge's values are the module's records.
+static_assert(sizeof(Value) == sizeof(zval) && alignof(Value) == alignof(zval));
+static_assert(offsetof(Value, integer) == offsetof(zval, value.lval) &&
+              offsetof(Value, real) == offsetof(zval, value.dval) &&
+              offsetof(Value, text.bytes) == offsetof(zval, value.str.val) &&
+              offsetof(Value, text.length) == offsetof(zval, value.str.len) &&
+              offsetof(Value, reference_count) == offsetof(zval, refcount) &&
+              offsetof(Value, type) == offsetof(zval, type) &&
+              offsetof(Value, is_reference) == offsetof(zval, is_ref));
+static_assert(sizeof(zval{}.value.lval) == sizeof(int64_t) &&
+              sizeof(zval{}.value.str.len) == sizeof(int32_t));
+constexpr bool SameCode(ValueType bridge_type, int module_type) {
+    return static_cast<int>(bridge_type) == module_type;
 }
-
-void FromRecord(const zval &record, Result &result) {
-    result = {};
-    result.type = record.type;
-    switch (record.type) {
-    case IS_LONG:
-    case IS_BOOL:
-        result.integer = record.value.lval;
-        break;
-    case IS_DOUBLE:
-        result.real = record.value.dval;
-        break;
-    case IS_STRING:
-        result.bytes = record.value.str.val;
-        result.length = static_cast<size_t>(record.value.str.len);
-        break;
-    default:
-        result.type = kNull;
-        break;
-    }
-}
+static_assert(SameCode(kNull, IS_NULL) && SameCode(kInteger, IS_LONG) &&
+              SameCode(kFloat, IS_DOUBLE) && SameCode(kBoolean, IS_BOOL) &&
+              SameCode(kArray, IS_ARRAY) && SameCode(kObject, IS_OBJECT) &&
+              SameCode(kString, IS_STRING) && SameCode(kResource, IS_RESOURCE));
 
 const TFunctionDefinition &Definition(size_t function) {
     return PortModuleDefinition().Functions[function];
@@ -184,31 +154,33 @@ int RequestStartup() { return kelvax::RequestStartup(1, 0, nullptr); }
 int RequestShutdown() { return kelvax::RequestShutdown(1, 0, nullptr); }
 void ModuleInfo() { kelvax::ModuleInfo(nullptr, nullptr); }
 
-void Call(int argc, const Argument *args, Result &result) {
-    // Few arguments: on the stack, no allocation.
+namespace {
+
+// A call with more arguments than fit on the stack.
+[[gnu::noinline]] void CallWithManyArguments(size_t function, int argc, const Value *args,
+                                             Value &result) {
+    std::vector<zval> records(static_cast<size_t>(argc));
+    std::memcpy(records.data(), args, records.size() * sizeof(zval));
+    zval record;
+    CallFunctionAt(function, argc, records.data(), &record);
+    std::memcpy(&result, &record, sizeof record);
+}
+
+} // namespace
+
+void Call(size_t function, int argc, const Value *args, Value &result) {
     constexpr int kInline = 4;
-    zval inline_records[kInline];
-    zval *inline_pointers[kInline];
-    std::vector<zval> more_records;
-    std::vector<zval *> more_pointers;
-    zval *records = inline_records;
-    zval **pointers = inline_pointers;
-    if (argc > kInline) {
-        more_records.resize(static_cast<size_t>(argc));
-        more_pointers.resize(static_cast<size_t>(argc));
-        records = more_records.data();
-        pointers = more_pointers.data();
+    if (argc > kInline) [[unlikely]] {
+        CallWithManyArguments(function, argc, args, result);
+        return;
     }
+    zval records[kInline];
     for (int i = 0; i < argc; ++i) {
-        ToRecord(args[i], records[i]);
-        pointers[i] = &records[i];
+        std::memcpy(&records[i], &args[i], sizeof(zval));
     }
-    const CurrentCall outer = t_call;
-    t_call = {argc, pointers};
-    zval record{};
-    PHPFunctionHandler(argc, &record, nullptr, nullptr, 1, nullptr);
-    t_call = outer;
-    FromRecord(record, result);
+    zval record;
+    CallFunctionAt(function, argc, records, &record);
+    std::memcpy(&result, &record, sizeof record);
 }
 
 } // namespace kelvax::php8

@@ -20,20 +20,22 @@ enum ValueType : uint8_t {
     kOther = 0xFF,
 };
 
-struct Argument {
-    uint8_t type = kNull;
-    int64_t integer = 0; // integers, booleans (0 or 1), resource numbers
-    double real = 0;
-    const char *bytes = nullptr; // strings: the engine's own bytes, not copied
-    size_t length = 0;
-};
-
-struct Result {
-    uint8_t type = kNull;
-    int64_t integer = 0;
-    double real = 0;
-    char *bytes = nullptr; // strings: a block from EngineHooks::allocate, the caller's to free
-    size_t length = 0;
+// One engine value in the layout of the module's own records, so that it crosses into the module
+// and back as it stands (the module side checks the layout). Only the member of its type is set.
+struct Value {
+    union {
+        int64_t integer; // integers, booleans (0 or 1), resource numbers
+        double real;
+        // Arguments: the engine's own bytes, not copied. Results: a block from
+        // EngineHooks::allocate, the receiver's to free.
+        struct {
+            const char *bytes;
+            int32_t length;
+        } text;
+    };
+    uint32_t reference_count;
+    uint8_t type;
+    uint8_t is_reference;
 };
 
 // The engine services the module needs, as the PHP 8 side provides them.
@@ -47,6 +49,9 @@ struct EngineHooks {
     void (*info_table_row)(const char *first, const char *second);
     void (*info_table_end)();
 };
+
+// The most functions the PHP 8 side has handlers for.
+inline constexpr size_t kMaxFunctions = 64;
 
 // The module's name and version, and its function table, as declared by the module definition.
 const char *ModuleName();
@@ -63,7 +68,7 @@ int RequestStartup();
 int RequestShutdown();
 void ModuleInfo();
 
-// One script call of the active function.
-void Call(int argc, const Argument *args, Result &result);
+// One script call of the function at position `function` of the function table.
+void Call(size_t function, int argc, const Value *args, Value &result);
 
 } // namespace kelvax::php8

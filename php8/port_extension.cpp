@@ -4,6 +4,11 @@
 #include <php.h>
 #include <ext/standard/info.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <iterator>
+#include <utility>
 #include <vector>
 
 #include "bridge.h"
@@ -15,50 +20,49 @@ namespace bridge = kelvax::php8;
 // ---- Values
 // ---------------------------------------------------------------------------------------
 
-bridge::Argument ToArgument(zval *value) {
+// PHP's type codes as the module's; IS_UNDEF (an argument never passed) reads as null.
+constexpr uint8_t kModuleType[] = {
+    /* IS_UNDEF    */ bridge::kNull,    /* IS_NULL   */ bridge::kNull,
+    /* IS_FALSE    */ bridge::kBoolean, /* IS_TRUE   */ bridge::kBoolean,
+    /* IS_LONG     */ bridge::kInteger, /* IS_DOUBLE */ bridge::kFloat,
+    /* IS_STRING   */ bridge::kString,  /* IS_ARRAY  */ bridge::kArray,
+    /* IS_OBJECT   */ bridge::kObject,  /* IS_RESOURCE */ bridge::kResource,
+};
+static_assert(IS_UNDEF == 0 && IS_NULL == 1 && IS_FALSE == 2 && IS_TRUE == 3 && IS_LONG == 4 &&
+              IS_DOUBLE == 5 && IS_STRING == 6 && IS_ARRAY == 7 && IS_OBJECT == 8 &&
+              IS_RESOURCE == 9);
+
+[[gnu::always_inline]] inline void ToValue(zval *value, bridge::Value &argument) {
     ZVAL_DEREF(value);
-    bridge::Argument argument;
-    switch (Z_TYPE_P(value)) {
-    case IS_UNDEF:
-    case IS_NULL:
-        argument.type = bridge::kNull;
-        break;
-    case IS_FALSE:
+    const uint8_t type = Z_TYPE_P(value);
+    argument.type = type < std::size(kModuleType) ? kModuleType[type] : uint8_t{bridge::kOther};
+    argument.reference_count = 1;
+    argument.is_reference = 0;
+    switch (type) {
     case IS_TRUE:
-        argument.type = bridge::kBoolean;
-        argument.integer = Z_TYPE_P(value) == IS_TRUE ? 1 : 0;
+        argument.integer = 1;
         break;
     case IS_LONG:
-        argument.type = bridge::kInteger;
         argument.integer = Z_LVAL_P(value);
         break;
     case IS_DOUBLE:
-        argument.type = bridge::kFloat;
         argument.real = Z_DVAL_P(value);
         break;
     case IS_STRING:
-        argument.type = bridge::kString;
-        argument.bytes = Z_STRVAL_P(value);
-        argument.length = Z_STRLEN_P(value);
-        break;
-    case IS_ARRAY:
-        argument.type = bridge::kArray;
-        break;
-    case IS_OBJECT:
-        argument.type = bridge::kObject;
+        // The module's lengths are 32-bit: a longer string is seen up to that length.
+        argument.text.bytes = Z_STRVAL_P(value);
+        argument.text.length = static_cast<int32_t>(std::min<size_t>(Z_STRLEN_P(value), INT32_MAX));
         break;
     case IS_RESOURCE:
-        argument.type = bridge::kResource;
         argument.integer = Z_RES_HANDLE_P(value);
         break;
-    default:
-        argument.type = bridge::kOther;
+    default: // null, false, and the types the module sees by their type alone
+        argument.integer = 0;
         break;
     }
-    return argument;
 }
 
-void SetReturnValue(bridge::Result &result, zval *return_value) {
+[[gnu::always_inline]] inline void SetReturnValue(const bridge::Value &result, zval *return_value) {
     switch (result.type) {
     case bridge::kBoolean:
         RETVAL_BOOL(result.integer != 0);
@@ -70,8 +74,8 @@ void SetReturnValue(bridge::Result &result, zval *return_value) {
         RETVAL_DOUBLE(result.real);
         break;
     case bridge::kString:
-        RETVAL_STRINGL(result.bytes, result.length);
-        efree(result.bytes);
+        RETVAL_STRINGL(result.text.bytes, static_cast<size_t>(result.text.length));
+        efree(const_cast<char *>(result.text.bytes));
         break;
     default:
         RETVAL_NULL();
@@ -79,24 +83,45 @@ void SetReturnValue(bridge::Result &result, zval *return_value) {
     }
 }
 
-// Every function of the list names this handler; the module finds the function by its name.
-ZEND_NAMED_FUNCTION(port_dispatch) {
+// A call with more arguments than fit on the stack.
+[[gnu::noinline]] void CallWithManyArguments(size_t function, zend_execute_data *execute_data,
+                                             zval *return_value) {
     const uint32_t argc = ZEND_NUM_ARGS();
-    constexpr uint32_t kInline = 4;
-    bridge::Argument inline_args[kInline];
-    std::vector<bridge::Argument> more_args;
-    bridge::Argument *args = inline_args;
-    if (argc > kInline) {
-        more_args.resize(argc);
-        args = more_args.data();
-    }
+    std::vector<bridge::Value> args(argc);
     for (uint32_t i = 0; i < argc; ++i) {
-        args[i] = ToArgument(ZEND_CALL_ARG(execute_data, i + 1));
+        ToValue(ZEND_CALL_ARG(execute_data, i + 1), args[i]);
     }
-    bridge::Result result;
-    bridge::Call(static_cast<int>(argc), args, result);
+    bridge::Value result;
+    bridge::Call(function, static_cast<int>(argc), args.data(), result);
     SetReturnValue(result, return_value);
 }
+
+// The handler of the function at position `Function` of the module's table: knowing its function,
+// it hands the call straight to the module, with no name lookup.
+template <size_t Function> ZEND_NAMED_FUNCTION(port_call) {
+    const uint32_t argc = ZEND_NUM_ARGS();
+    constexpr uint32_t kInline = 4;
+    if (argc > kInline) [[unlikely]] {
+        CallWithManyArguments(Function, execute_data, return_value);
+        return;
+    }
+    bridge::Value args[kInline];
+    for (uint32_t i = 0; i < argc; ++i) {
+        ToValue(ZEND_CALL_ARG(execute_data, i + 1), args[i]);
+    }
+    bridge::Value result;
+    bridge::Call(Function, static_cast<int>(argc), args, result);
+    SetReturnValue(result, return_value);
+}
+
+template <size_t... Functions>
+constexpr std::array<zif_handler, sizeof...(Functions)>
+MakeHandlers(std::index_sequence<Functions...>) {
+    return {port_call<Functions>...};
+}
+
+// One handler per position; the module's table must fit.
+constexpr auto kHandlers = MakeHandlers(std::make_index_sequence<bridge::kMaxFunctions>());
 
 // ---- Engine services for the module -----------------------------------------------------------
 
@@ -148,7 +173,7 @@ struct FunctionList {
             for (size_t p = 0; p < parameters; ++p) {
                 info.push_back({bridge::ParameterName(f, p), ZEND_TYPE_INIT_NONE(0), nullptr});
             }
-            entries.push_back({bridge::FunctionName(f), port_dispatch, info.data(),
+            entries.push_back({bridge::FunctionName(f), kHandlers[f], info.data(),
                                static_cast<uint32_t>(parameters), 0});
         }
         entries.push_back({nullptr, nullptr, nullptr, 0, 0});

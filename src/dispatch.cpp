@@ -34,7 +34,6 @@ public:
     TArgumentArray &operator=(const TArgumentArray &) = delete;
 
     zval ***Data() const { return args_; }
-    zval &operator[](int position) const { return **args_[position]; }
 
 private:
     const engine::Functions &engine_;
@@ -47,12 +46,49 @@ void RaiseWrongParameterType(const engine::Functions &engine, const char *functi
     engine.zend_error(E_WARNING, "%s", message.c_str());
 }
 
+// The steps after the function is known: the count, the argument match, the handler and the
+// return mapping. `argument_at(position)` is the engine value of an argument.
+template <typename ArgumentAt>
+void RunFunction(const engine::Functions &engine, TPHPExtension &instance, TPHPFunction &function,
+                 int ht, ArgumentAt argument_at, zval *return_value, zval *this_ptr,
+                 tsrm_context tsrm_ls) {
+    if (function.OnExecute == nullptr) {
+        return;
+    }
+    TFunctionParams &params = function.Parameters;
+    const std::span<TFunctionParam> declared = params.Items();
+    if (declared.size() != static_cast<size_t>(ht)) {
+        engine.zend_wrong_param_count(tsrm_ls);
+        return;
+    }
+    for (int position = 0; position < ht; ++position) {
+        TFunctionParam &param = declared[static_cast<size_t>(position)];
+        zval *argument = argument_at(position);
+        if (!ParamTypeAccepts(param.ParamType, argument->type)) {
+            RaiseWrongParameterType(engine, engine.get_active_function_name(tsrm_ls));
+            return;
+        }
+        param.Variable.Bind(argument);
+    }
+
+    function.ReturnWrapper.Bind(return_value);
+    (instance.*function.OnExecute)(&instance, params, function.ResultSlot, this_ptr, tsrm_ls);
+    // A slot holding nothing maps to the null the return value holds already.
+    if (function.ReturnWrapper.Value()->type == IS_NULL && !function.ResultSlot.IsNullOrEmpty()) {
+        MapReturnValue(function.ResultSlot, *return_value, engine);
+    }
+}
+
+// The calling thread's instance; null when the thread has none.
+TPHPExtension *ThreadInstance(const TPHPApplication &application) {
+    TPHPExtension **slot = application.ThreadSlot();
+    return slot != nullptr ? *slot : nullptr;
+}
+
 void Dispatch(TPHPApplication &application, int ht, zval *return_value, zval *this_ptr,
               tsrm_context tsrm_ls) {
     const engine::Functions &engine = application.Engine;
-
-    TPHPExtension **slot = application.ThreadSlot();
-    TPHPExtension *instance = slot != nullptr ? *slot : nullptr;
+    TPHPExtension *instance = ThreadInstance(application);
     if (instance == nullptr) {
         return;
     }
@@ -63,33 +99,13 @@ void Dispatch(TPHPApplication &application, int ht, zval *return_value, zval *th
         return;
     }
 
-    const char *name = engine.get_active_function_name(tsrm_ls);
-    TPHPFunction *function = instance->Functions.Find(name);
-    if (function == nullptr || function->OnExecute == nullptr) {
+    TPHPFunction *function = instance->Functions.Find(engine.get_active_function_name(tsrm_ls));
+    if (function == nullptr) {
         return;
     }
-
-    TFunctionParams &params = function->Parameters;
-    if (params.Count() != static_cast<size_t>(ht)) {
-        engine.zend_wrong_param_count(tsrm_ls);
-        return;
-    }
-    for (int position = 0; position < ht; ++position) {
-        TFunctionParam &param = params[static_cast<size_t>(position)];
-        zval &argument = args[position];
-        if (!ParamTypeAccepts(param.ParamType, argument.type)) {
-            RaiseWrongParameterType(engine, engine.get_active_function_name(tsrm_ls));
-            return;
-        }
-        param.Variable.Bind(&argument);
-    }
-
-    function->ReturnWrapper.Bind(return_value);
-    (instance->*function->OnExecute)(instance, params, function->ResultSlot, this_ptr, tsrm_ls);
-    // A slot holding nothing maps to the null the return value holds already.
-    if (function->ReturnWrapper.Value()->type == IS_NULL && !function->ResultSlot.IsNullOrEmpty()) {
-        MapReturnValue(function->ResultSlot, *return_value, engine);
-    }
+    RunFunction(
+        engine, *instance, *function, ht, [&args](int position) { return *args.Data()[position]; },
+        return_value, this_ptr, tsrm_ls);
 }
 
 } // namespace
@@ -142,6 +158,25 @@ void PHPFunctionHandler(int ht, zval *return_value, zval ** /*return_value_ptr*/
         Dispatch(*application, ht, return_value, this_ptr, tsrm_ls);
     } catch (...) {
         // Dropped without a trace: the return value stays null and the instance stays usable.
+    }
+}
+
+void CallFunctionAt(size_t definition, int argc, zval *args, zval *return_value) {
+    SetNull(*return_value);
+    TPHPApplication *application = Application;
+    if (application == nullptr) {
+        return;
+    }
+    try {
+        TPHPExtension *instance = ThreadInstance(*application);
+        if (instance == nullptr) {
+            return;
+        }
+        RunFunction(
+            application->Engine, *instance, instance->Functions.ForDefinition(definition), argc,
+            [args](int position) { return &args[position]; }, return_value, nullptr, nullptr);
+    } catch (...) {
+        // As above.
     }
 }
 

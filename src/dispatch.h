@@ -3,6 +3,8 @@
 // against the declared parameters, runs the handler and maps its result to the return value.
 #pragma once
 
+#include <cstddef>
+
 #include "engine/zend_types.h"
 
 namespace kelvax {
@@ -14,6 +16,10 @@ struct Functions;
 
 void PHPFunctionHandler(int ht, zval *return_value, zval **return_value_ptr, zval *this_ptr,
                         int return_value_used, tsrm_context tsrm_ls);
+
+// The same call for a front end that knows the function by its position in the module definition
+// and holds the arguments as engine values: no name lookup and no argument fetch.
+void CallFunctionAt(size_t definition, int argc, zval *args, zval *return_value);
 
 // The return mapping: fills the engine's return value from a result slot. Texts are copied into
 // engine memory.

@@ -1,5 +1,7 @@
 #include "phpport.h"
 
+#include <iterator>
+
 #include "handler_support.h"
 #include "pack/php_application.h"
 
@@ -49,6 +51,7 @@ const TFunctionDefinition kFunctions[] = {
     PORT_FUNCTION(port_timeread, kNone),
 };
 #undef PORT_FUNCTION
+static_assert(std::size(kFunctions) == kPortFunctionCount);
 
 const TModuleDefinition kDefinition = {
     .ModuleName = "port",

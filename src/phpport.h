@@ -69,6 +69,9 @@ public:
 #undef KELVAX_HANDLER
 };
 
+// The number of script functions of the module definition.
+inline constexpr size_t kPortFunctionCount = 39;
+
 // The module definition every instance is built from.
 const TModuleDefinition &PortModuleDefinition();
 

@@ -2,13 +2,13 @@
 // shutdown, unload.
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <thread>
 
 #include "engine_host.h"
 #include "host_loader.h"
 #include "recorder_control.h"
 #include "support/harness.h"
+#include "support/rendezvous.h"
 
 using namespace harness;
 
@@ -81,18 +81,18 @@ TEST(Lifecycle, ThirtyThreeRequestsAtOnceLeaveTheLastWithoutAnInstance) {
     ModuleSession session; // the session's own request holds the first instance
     zend_module_entry *entry = session.Entry();
     constexpr int kHolders = 31;
-    std::barrier all_started(kHolders + 1);
-    std::barrier may_end(kHolders + 1);
+    kelvax::test::Rendezvous all_started(kHolders + 1);
+    kelvax::test::Rendezvous may_end(kHolders + 1);
     std::vector<std::thread> holders;
     for (int i = 0; i < kHolders; ++i) {
         holders.emplace_back([&] {
             host_request_startup(entry);
-            all_started.arrive_and_wait();
-            may_end.arrive_and_wait();
+            all_started.ArriveAndWait();
+            may_end.ArriveAndWait();
             host_request_shutdown(entry);
         });
     }
-    all_started.arrive_and_wait();
+    all_started.ArriveAndWait();
 
     // 32 in use: a 33rd request start warns, still reports success, and its calls return null.
     std::thread([&] {
@@ -117,7 +117,7 @@ TEST(Lifecycle, ThirtyThreeRequestsAtOnceLeaveTheLastWithoutAnInstance) {
     EXPECT_EQ(TakeWarnings(), kTooMany);
     EXPECT_STREQ(host_info_text(), "");
 
-    may_end.arrive_and_wait();
+    may_end.ArriveAndWait();
     for (std::thread &holder : holders) {
         holder.join();
     }

@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <barrier>
-
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -15,6 +13,7 @@
 
 #include "engine_exports.h"
 #include "engine_host.h"
+#include "support/rendezvous.h"
 
 namespace {
 
@@ -478,14 +477,14 @@ TEST_F(StandInEngine, EveryThreadHasItsOwnStableContext) {
     EXPECT_EQ(host_tsrm_ls(), mine);
     std::vector<tsrm_context> theirs(2, nullptr);
     // Both alive at once: a context is only distinct among live threads.
-    std::barrier both_read(2);
+    kelvax::test::Rendezvous both_read(2);
     std::thread first([&] {
         theirs[0] = host_tsrm_ls();
-        both_read.arrive_and_wait();
+        both_read.ArriveAndWait();
     });
     std::thread second([&] {
         theirs[1] = host_tsrm_ls();
-        both_read.arrive_and_wait();
+        both_read.ArriveAndWait();
     });
     first.join();
     second.join();

@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <barrier>
 #include <functional>
 #include <thread>
 
 #include "engine_host.h"
 #include "recorder_control.h"
 #include "support/harness.h"
+#include "support/rendezvous.h"
 
 using namespace harness;
 
@@ -170,8 +170,8 @@ TEST(Stress, ThirtyTwoRequestsCallEveryFunctionWithTheirOwnValues) {
     ASSERT_EQ(host_module_startup(entry), 0);
 
     constexpr int kThreads = 32;
-    std::barrier all_in_request(kThreads + 1);
-    std::barrier refused_checked(kThreads + 1);
+    kelvax::test::Rendezvous all_in_request(kThreads + 1);
+    kelvax::test::Rendezvous refused_checked(kThreads + 1);
     std::atomic<int> calls{0};
     std::atomic<int> wrong{0};
     std::vector<std::string> first_wrong(kThreads);
@@ -180,8 +180,8 @@ TEST(Stress, ThirtyTwoRequestsCallEveryFunctionWithTheirOwnValues) {
         threads.emplace_back([&, t] {
             recorder_reset();
             host_request_startup(entry);
-            all_in_request.arrive_and_wait();
-            refused_checked.arrive_and_wait();
+            all_in_request.ArriveAndWait();
+            refused_checked.ArriveAndWait();
             for (int round = 0; round < kRounds; ++round) {
                 // Requests end and start again; the instance that comes back may be another's.
                 if (round % 20 == 19) {
@@ -209,7 +209,7 @@ TEST(Stress, ThirtyTwoRequestsCallEveryFunctionWithTheirOwnValues) {
             host_request_shutdown(entry);
         });
     }
-    all_in_request.arrive_and_wait();
+    all_in_request.ArriveAndWait();
 
     // All 32 hold an instance: a 33rd request gets none, and its calls return null.
     std::thread([&] {
@@ -223,7 +223,7 @@ TEST(Stress, ThirtyTwoRequestsCallEveryFunctionWithTheirOwnValues) {
         }
         host_request_shutdown(entry);
     }).join();
-    refused_checked.arrive_and_wait();
+    refused_checked.ArriveAndWait();
 
     for (std::thread &thread : threads) {
         thread.join();

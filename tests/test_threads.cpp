@@ -2,12 +2,12 @@
 // values.
 #include <gtest/gtest.h>
 
-#include <barrier>
 #include <thread>
 
 #include "engine_host.h"
 #include "recorder_control.h"
 #include "support/harness.h"
+#include "support/rendezvous.h"
 
 using namespace harness;
 
@@ -18,8 +18,8 @@ TEST(Threads, ThirtyTwoRequestsAtOnceEachSeeOnlyTheirOwnValues) {
 
     constexpr int kThreads = 32;
     constexpr int kRounds = 200;
-    std::barrier started(kThreads + 1);
-    std::barrier finished(kThreads + 1);
+    kelvax::test::Rendezvous started(kThreads + 1);
+    kelvax::test::Rendezvous finished(kThreads + 1);
     std::vector<std::thread> threads;
     std::atomic<int> failures{0};
     for (int t = 0; t < kThreads; ++t) {
@@ -28,7 +28,7 @@ TEST(Threads, ThirtyTwoRequestsAtOnceEachSeeOnlyTheirOwnValues) {
             if (!TakeWarnings().empty()) {
                 ++failures;
             }
-            started.arrive_and_wait();
+            started.ArriveAndWait();
             for (int round = 0; round < kRounds; ++round) {
                 const uint32_t mine = static_cast<uint32_t>(t * 1000 + round);
                 recorder_set_result("TIMEREAD", mine);
@@ -48,11 +48,11 @@ TEST(Threads, ThirtyTwoRequestsAtOnceEachSeeOnlyTheirOwnValues) {
                     ++failures;
                 }
             }
-            finished.arrive_and_wait();
+            finished.ArriveAndWait();
             host_request_shutdown(entry);
         });
     }
-    started.arrive_and_wait();
+    started.ArriveAndWait();
 
     // Every instance is held: one more request gets none, and its calls return null.
     std::thread([&] {
@@ -65,7 +65,7 @@ TEST(Threads, ThirtyTwoRequestsAtOnceEachSeeOnlyTheirOwnValues) {
         host_request_shutdown(entry);
     }).join();
 
-    finished.arrive_and_wait();
+    finished.ArriveAndWait();
     for (std::thread &thread : threads) {
         thread.join();
     }

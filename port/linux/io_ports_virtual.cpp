@@ -16,8 +16,10 @@ public:
         }
     }
 
-    uint8_t In(uint16_t port) override { return space_[port].load(); }
-    void Out(uint16_t port, uint8_t value) override { space_[port].store(value); }
+    uint8_t In(uint16_t port) override { return space_[port].load(std::memory_order_acquire); }
+    void Out(uint16_t port, uint8_t value) override {
+        space_[port].store(value, std::memory_order_release);
+    }
 
 private:
     std::array<std::atomic<uint8_t>, 0x10000> space_;

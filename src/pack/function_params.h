@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,10 @@ inline constexpr uint32_t kAccepted[] = {
 
 // Whether an argument of the engine type `type` suits a parameter declared `param`.
 inline bool ParamTypeAccepts(TParamType param, uint8_t type) {
-    if (param == TParamType::tpUnknown) {
-        return true;
+    if (type >= 32) [[unlikely]] {
+        return param == TParamType::tpUnknown;
     }
-    return type < 32 &&
-           (detail::kAccepted[static_cast<size_t>(param)] & detail::TypeBit(type)) != 0;
+    return (detail::kAccepted[static_cast<size_t>(param)] & detail::TypeBit(type)) != 0;
 }
 
 class TFunctionParam {
@@ -50,6 +50,7 @@ class TFunctionParams {
 public:
     void Add(std::string name, TParamType type) { items_.emplace_back(std::move(name), type); }
     size_t Count() const { return items_.size(); }
+    std::span<TFunctionParam> Items() { return items_; }
 
     // Raises EListError for a position outside the collection.
     TFunctionParam &operator[](size_t position) {

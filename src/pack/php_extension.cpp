@@ -50,6 +50,11 @@ TPHPFunctions::TPHPFunctions(std::span<const TFunctionDefinition> definitions) {
         }
         index_[slot] = static_cast<uint16_t>(position + 1);
     }
+    by_definition_.reserve(items_.size());
+    for (const TPHPFunction &function : items_) {
+        by_definition_.push_back(
+            static_cast<uint16_t>(FindInIndex(function.FunctionName.c_str()) - items_.data()));
+    }
 }
 
 TPHPFunction *TPHPFunctions::Find(const char *name) {

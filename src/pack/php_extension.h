@@ -76,6 +76,8 @@ public:
 
     // The first entry whose name equals `name` with a to z folded onto A to Z; null when none does.
     TPHPFunction *Find(const char *name);
+    // The entry a call by the name of the definition at `position` finds.
+    TPHPFunction &ForDefinition(size_t position) { return items_[by_definition_[position]]; }
 
 private:
     TPHPFunction *FindInIndex(const char *name);
@@ -92,6 +94,7 @@ private:
     std::array<TRecentName, kRecentNames> recent_;
 
     std::vector<TPHPFunction> items_;
+    std::vector<uint16_t> by_definition_; // Find(name of definition i) is items_[by_definition_[i]]
     std::vector<uint16_t> index_; // open addressing: 0 is free, else a table position plus 1
     uint32_t index_mask_ = 0;
 };

@@ -1,0 +1,69 @@
+// The function table's lookups: by name (the first entry of a name, a to z folded), and by the
+// position of a definition, which must find what a call by that definition's name finds.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "pack/php_extension.h"
+
+using kelvax::TFunctionDefinition;
+using kelvax::TPHPFunction;
+using kelvax::TPHPFunctions;
+
+namespace {
+
+const TFunctionDefinition kDefinitions[] = {
+    {"port_alpha", {}, nullptr},
+    {"port_beta", {}, nullptr},
+    {"PORT_ALPHA", {}, nullptr}, // the same name as the first, folded: never found by name
+    {"port_gamma", {}, nullptr},
+};
+
+TEST(FunctionTable, NamesFindTheFirstEntryWithoutRegardToTheCaseOfAToZ) {
+    TPHPFunctions table(kDefinitions);
+    struct Case {
+        const char *name;
+        int position; // -1: not found
+    };
+    const Case cases[] = {
+        {"port_alpha", 0},   {"Port_Alpha", 0}, {"PORT_ALPHA", 0},
+        {"port_beta", 1},    {"port_gamma", 3}, {"port_alph", -1},
+        {"port_alphaa", -1}, {"", -1},          {"port_gamma ", -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TPHPFunction *found = table.Find(c.name);
+        if (c.position < 0) {
+            EXPECT_EQ(found, nullptr);
+        } else {
+            EXPECT_EQ(found, &table[static_cast<size_t>(c.position)]);
+        }
+    }
+    EXPECT_EQ(table.Find(nullptr), nullptr);
+}
+
+TEST(FunctionTable, ADefinitionsPositionFindsWhatItsNameFinds) {
+    TPHPFunctions table(kDefinitions);
+    for (size_t position = 0; position < std::size(kDefinitions); ++position) {
+        SCOPED_TRACE(kDefinitions[position].FunctionName);
+        EXPECT_EQ(&table.ForDefinition(position), table.Find(kDefinitions[position].FunctionName));
+    }
+    EXPECT_EQ(&table.ForDefinition(2), &table[0]);
+}
+
+TEST(FunctionTable, ANameAtAnAddressFoundBeforeIsReadAgain) {
+    // The same buffer names one function, then another, then none.
+    TPHPFunctions table(kDefinitions);
+    char name[16];
+    std::strcpy(name, "port_beta");
+    EXPECT_EQ(table.Find(name), &table[1]);
+    std::strcpy(name, "port_gamma");
+    EXPECT_EQ(table.Find(name), &table[3]);
+    std::strcpy(name, "port_delta");
+    EXPECT_EQ(table.Find(name), nullptr);
+    std::strcpy(name, "port_beta");
+    EXPECT_EQ(table.Find(name), &table[1]);
+}
+
+} // namespace
