@@ -2,6 +2,8 @@
 // side's hooks, and the translation of each call's values into the module's engine records.
 #include "bridge.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
@@ -103,17 +105,7 @@ engine::Functions EngineFunctions() {
     return functions;
 }
 
-// The bridge's values are the module's records.
-static_assert(sizeof(Value) == sizeof(zval) && alignof(Value) == alignof(zval));
-static_assert(offsetof(Value, integer) == offsetof(zval, value.lval) &&
-              offsetof(Value, real) == offsetof(zval, value.dval) &&
-              offsetof(Value, text.bytes) == offsetof(zval, value.str.val) &&
-              offsetof(Value, text.length) == offsetof(zval, value.str.len) &&
-              offsetof(Value, reference_count) == offsetof(zval, refcount) &&
-              offsetof(Value, type) == offsetof(zval, type) &&
-              offsetof(Value, is_reference) == offsetof(zval, is_ref));
-static_assert(sizeof(zval{}.value.lval) == sizeof(int64_t) &&
-              sizeof(zval{}.value.str.len) == sizeof(int32_t));
+// The bridge's type codes are the module's.
 constexpr bool SameCode(ValueType bridge_type, int module_type) {
     return static_cast<int>(bridge_type) == module_type;
 }
@@ -121,6 +113,40 @@ static_assert(SameCode(kNull, IS_NULL) && SameCode(kInteger, IS_LONG) &&
               SameCode(kFloat, IS_DOUBLE) && SameCode(kBoolean, IS_BOOL) &&
               SameCode(kArray, IS_ARRAY) && SameCode(kObject, IS_OBJECT) &&
               SameCode(kString, IS_STRING) && SameCode(kResource, IS_RESOURCE));
+
+// A value's content is one word wherever it crosses, whatever its type: it is copied as that word,
+// and each member is read as wide as it was written (a copy of a whole record would read across
+// several narrower writes, which the processor cannot forward and waits for).
+static_assert(sizeof(Value::content) == sizeof(zval{}.value.lval) &&
+              offsetof(zval, value.lval) == offsetof(zval, value.dval) &&
+              offsetof(zval, value.lval) == offsetof(zval, value.str.val));
+
+void ToRecord(const Value &argument, zval &record) {
+    std::memcpy(&record.value, &argument.content, sizeof argument.content);
+    // The module's lengths are 32-bit: a longer string is seen up to that length.
+    record.value.str.len =
+        argument.type == kString ? static_cast<int>(std::min<size_t>(argument.length, INT_MAX)) : 0;
+    record.refcount = 1;
+    record.type = argument.type;
+    record.is_ref = 0;
+}
+
+void FromRecord(const zval &record, Value &result) {
+    switch (record.type) {
+    case IS_STRING:
+        result.length = static_cast<size_t>(record.value.str.len);
+        [[fallthrough]];
+    case IS_LONG:
+    case IS_BOOL:
+    case IS_DOUBLE:
+        result.type = record.type;
+        std::memcpy(&result.content, &record.value, sizeof result.content);
+        break;
+    default:
+        result.type = kNull;
+        break;
+    }
+}
 
 const TFunctionDefinition &Definition(size_t function) {
     return PortModuleDefinition().Functions[function];
@@ -160,10 +186,12 @@ namespace {
 [[gnu::noinline]] void CallWithManyArguments(size_t function, int argc, const Value *args,
                                              Value &result) {
     std::vector<zval> records(static_cast<size_t>(argc));
-    std::memcpy(records.data(), args, records.size() * sizeof(zval));
+    for (int i = 0; i < argc; ++i) {
+        ToRecord(args[i], records[static_cast<size_t>(i)]);
+    }
     zval record;
     CallFunctionAt(function, argc, records.data(), &record);
-    std::memcpy(&result, &record, sizeof record);
+    FromRecord(record, result);
 }
 
 } // namespace
@@ -176,11 +204,11 @@ void Call(size_t function, int argc, const Value *args, Value &result) {
     }
     zval records[kInline];
     for (int i = 0; i < argc; ++i) {
-        std::memcpy(&records[i], &args[i], sizeof(zval));
+        ToRecord(args[i], records[i]);
     }
     zval record;
     CallFunctionAt(function, argc, records, &record);
-    std::memcpy(&result, &record, sizeof record);
+    FromRecord(record, result);
 }
 
 } // namespace kelvax::php8

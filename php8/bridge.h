@@ -20,22 +20,17 @@ enum ValueType : uint8_t {
     kOther = 0xFF,
 };
 
-// One engine value in the layout of the module's own records, so that it crosses into the module
-// and back as it stands (the module side checks the layout). Only the member of its type is set.
+// One engine value: its type, the content of that type and, for strings, their length.
 struct Value {
+    uint8_t type;
     union {
         int64_t integer; // integers, booleans (0 or 1), resource numbers
         double real;
         // Arguments: the engine's own bytes, not copied. Results: a block from
         // EngineHooks::allocate, the receiver's to free.
-        struct {
-            const char *bytes;
-            int32_t length;
-        } text;
-    };
-    uint32_t reference_count;
-    uint8_t type;
-    uint8_t is_reference;
+        const char *bytes;
+    } content;
+    size_t length; // strings only
 };
 
 // The engine services the module needs, as the PHP 8 side provides them.

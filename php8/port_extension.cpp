@@ -4,9 +4,7 @@
 #include <php.h>
 #include <ext/standard/info.h>
 
-#include <algorithm>
 #include <array>
-#include <climits>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -32,50 +30,56 @@ static_assert(IS_UNDEF == 0 && IS_NULL == 1 && IS_FALSE == 2 && IS_TRUE == 3 && 
               IS_DOUBLE == 5 && IS_STRING == 6 && IS_ARRAY == 7 && IS_OBJECT == 8 &&
               IS_RESOURCE == 9);
 
-[[gnu::always_inline]] inline void ToValue(zval *value, bridge::Value &argument) {
+void ToValueOfAnyType(zval *value, bridge::Value &argument) {
     ZVAL_DEREF(value);
     const uint8_t type = Z_TYPE_P(value);
     argument.type = type < std::size(kModuleType) ? kModuleType[type] : uint8_t{bridge::kOther};
-    argument.reference_count = 1;
-    argument.is_reference = 0;
     switch (type) {
     case IS_TRUE:
-        argument.integer = 1;
+        argument.content.integer = 1;
         break;
     case IS_LONG:
-        argument.integer = Z_LVAL_P(value);
+        argument.content.integer = Z_LVAL_P(value);
         break;
     case IS_DOUBLE:
-        argument.real = Z_DVAL_P(value);
+        argument.content.real = Z_DVAL_P(value);
         break;
     case IS_STRING:
-        // The module's lengths are 32-bit: a longer string is seen up to that length.
-        argument.text.bytes = Z_STRVAL_P(value);
-        argument.text.length = static_cast<int32_t>(std::min<size_t>(Z_STRLEN_P(value), INT32_MAX));
+        argument.content.bytes = Z_STRVAL_P(value);
+        argument.length = Z_STRLEN_P(value);
         break;
     case IS_RESOURCE:
-        argument.integer = Z_RES_HANDLE_P(value);
+        argument.content.integer = Z_RES_HANDLE_P(value);
         break;
     default: // null, false, and the types the module sees by their type alone
-        argument.integer = 0;
+        argument.content.integer = 0;
         break;
     }
+}
+
+[[gnu::always_inline]] inline void ToValue(zval *value, bridge::Value &argument) {
+    if (Z_TYPE_P(value) == IS_LONG) [[likely]] { // what most port functions take
+        argument.type = bridge::kInteger;
+        argument.content.integer = Z_LVAL_P(value);
+        return;
+    }
+    ToValueOfAnyType(value, argument);
 }
 
 [[gnu::always_inline]] inline void SetReturnValue(const bridge::Value &result, zval *return_value) {
     switch (result.type) {
     case bridge::kBoolean:
-        RETVAL_BOOL(result.integer != 0);
+        RETVAL_BOOL(result.content.integer != 0);
         break;
     case bridge::kInteger:
-        RETVAL_LONG(result.integer);
+        RETVAL_LONG(result.content.integer);
         break;
     case bridge::kFloat:
-        RETVAL_DOUBLE(result.real);
+        RETVAL_DOUBLE(result.content.real);
         break;
     case bridge::kString:
-        RETVAL_STRINGL(result.text.bytes, static_cast<size_t>(result.text.length));
-        efree(const_cast<char *>(result.text.bytes));
+        RETVAL_STRINGL(result.content.bytes, result.length);
+        efree(const_cast<char *>(result.content.bytes));
         break;
     default:
         RETVAL_NULL();

@@ -66,6 +66,7 @@ foreach ([
     ['port_dtr', []],
     ['port_dtr', [1, 2]],
     ['port_soundin', ['x', 1.5, 'y']],
+    ['port_outport', [1, 2, 3, 4, 5, 6]], // more than a call carries on the stack
 ] as [$function, $args]) {
     run($log, $function, $args);
 }
@@ -223,6 +224,7 @@ port_cts("x") -> (no port call) => ArgumentCountError: Wrong parameter count for
 port_dtr() -> (no port call) => ArgumentCountError: Wrong parameter count for port_dtr()
 port_dtr(1, 2) -> (no port call) => ArgumentCountError: Wrong parameter count for port_dtr()
 port_soundin("x", 1.5, "y") -> (no port call) => ArgumentCountError: Wrong parameter count for port_soundin()
+port_outport(1, 2, 3, 4, 5, 6) -> (no port call) => ArgumentCountError: Wrong parameter count for port_outport()
 -- the first refused parameter raises the one warning
 
 Warning: Wrong parameter type for port_outport() in %s on line %d
