@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the benchmarks (Release) and runs them all, printing the figures README.md reports:
 # the call path in ns and in instructions (callgrind), the port library's delays and serial round
-# trips, and pySerial's round trips for comparison. Takes a few minutes.
+# trips, pySerial's round trips for comparison, and PHP 8's port_outport against intdiv. Takes a few
+# minutes.
 #
 #   bench/run_all.sh [build-folder]        (default /tmp/build-bench)
 set -euo pipefail
@@ -9,7 +10,8 @@ KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-/tmp/build-bench}
 . "$KELVAX_ROOT/scripts/setup.sh"
 
-kelvax_install g++ cmake make libasound2-dev libbenchmark-dev valgrind python3-serial
+kelvax_install g++ cmake make libasound2-dev libbenchmark-dev valgrind python3-serial php8.2-cli \
+    php8.2-dev
 
 echo "== machine"
 lscpu | grep -E '^(Model name|CPU\(s\)|Thread\(s\) per core|Core\(s\) per socket|Hypervisor vendor):' |
@@ -21,7 +23,7 @@ echo "Load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "== build (Release) in $build"
 cmake -S "$KELVAX_ROOT" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKELVAX_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target call_path_bench call_path_count port_library_bench \
-    >/dev/null
+    php8_port php8_port_hand >/dev/null
 
 echo "== call path: ns per call (Google Benchmark, median of 5 repetitions)"
 "$build/bench/call_path_bench" --benchmark_repetitions=5 --benchmark_report_aggregates_only=true \
@@ -36,3 +38,7 @@ echo "== port library: delays and serial round trips"
 
 echo "== pySerial: round trips"
 /usr/bin/python3 "$KELVAX_ROOT/bench/pyserial_roundtrip.py"
+
+echo "== PHP 8: port_outport against intdiv and a hand-written port_outport"
+PORT_DEVICES=virtual php -n -d "extension=$build/php8/port.so" \
+    -d "extension=$build/php8/port_hand.so" "$KELVAX_ROOT/bench/php8_outport_vs_intdiv.php"
