@@ -17,7 +17,7 @@ git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 echo "== native build"
 kelvax_build "$KELVAX_ROOT/build" -DKELVAX_TESTS=ON -DKELVAX_BENCH=ON
-ctest --test-dir "$KELVAX_ROOT/build" --output-on-failure -j "$(nproc)"
+ctest --test-dir "$KELVAX_ROOT/build" --output-on-failure -j "$(nproc)" -LE memcheck
 
 echo "== valgrind memcheck of every test program (leaks only where suppressed, with a reason)"
 memcheck() {
@@ -34,6 +34,14 @@ pids+=($!)
 # their turn would take hours there; they run under both sanitizers instead.
 memcheck "$KELVAX_ROOT/build/port/linux/port_linux_tests" \
     '--gtest_filter=-*Thread*:*Concurrent*:*Several*' &
+pids+=($!)
+# The .phpt tests, under the engine's own runner with its memcheck option (-m).
+phpt_memcheck() {
+    local log="$KELVAX_ROOT/build/php8/phpt.memcheck.log"
+    ctest --test-dir "$KELVAX_ROOT/build" --output-on-failure -L memcheck >"$log" 2>&1 ||
+        { cat "$log"; return 1; }
+}
+phpt_memcheck &
 pids+=($!)
 for pid in "${pids[@]}"; do wait "$pid"; done
 
