@@ -169,7 +169,7 @@ void CallFunctionAt(size_t definition, int argc, zval *args, zval *return_value)
     }
     try {
         TPHPExtension *instance = ThreadInstance(*application);
-        if (instance == nullptr) {
+        if (instance == nullptr || definition >= instance->Functions.Count()) {
             return;
         }
         RunFunction(

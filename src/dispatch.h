@@ -18,7 +18,8 @@ void PHPFunctionHandler(int ht, zval *return_value, zval **return_value_ptr, zva
                         int return_value_used, tsrm_context tsrm_ls);
 
 // The same call for a front end that knows the function by its position in the module definition
-// and holds the arguments as engine values: no name lookup and no argument fetch.
+// and holds the arguments as engine values: no name lookup and no argument fetch. A position
+// outside the table leaves the return value null.
 void CallFunctionAt(size_t definition, int argc, zval *args, zval *return_value);
 
 // The return mapping: fills the engine's return value from a result slot. Texts are copied into
