@@ -1,0 +1,150 @@
+// The call by position, as a front end that knows each function's place in the definition makes
+// it: the function found, the argument match and count, the result, and a position outside the
+// table. An extension of its own on the stand-in engine, with handlers that note their calls.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dispatch.h"
+#include "engine/engine_api.h"
+#include "engine_host.h"
+#include "pack/php_application.h"
+
+namespace kelvax {
+namespace {
+
+std::vector<std::string> g_calls;
+
+class TProbeExtension : public TPHPExtension {
+public:
+    TProbeExtension();
+
+    void probe_first(TPHPExtension *, TFunctionParams &parameters, TTaggedValue &result, zval *,
+                     tsrm_context) {
+        g_calls.push_back("first " + parameters[0].Variable.AsText());
+        result.SetInt32(parameters[0].Variable.ValueAsInt32() + 1);
+    }
+    void probe_second(TPHPExtension *, TFunctionParams &, TTaggedValue &result, zval *,
+                      tsrm_context) {
+        g_calls.push_back("second");
+        result.SetText("two");
+    }
+};
+
+constexpr TParamDefinition kOneInteger[] = {{"value", TParamType::tpInteger}};
+const TFunctionDefinition kFunctions[] = {
+    {"probe_first", kOneInteger, static_cast<TPHPExecute>(&TProbeExtension::probe_first)},
+    {"probe_second", {}, static_cast<TPHPExecute>(&TProbeExtension::probe_second)},
+    {"PROBE_FIRST", {}, static_cast<TPHPExecute>(&TProbeExtension::probe_second)}, // never found
+};
+const TModuleDefinition kDefinition = {.ModuleName = "probe",
+                                       .Version = "1",
+                                       .ModuleType = TZendModuleType::mtPersistent,
+                                       .Functions = kFunctions,
+                                       .OnModuleInit = nullptr,
+                                       .OnModuleShutdown = nullptr,
+                                       .OnRequestInit = nullptr,
+                                       .OnRequestShutdown = nullptr,
+                                       .OnModuleInfo = nullptr};
+
+TProbeExtension::TProbeExtension() : TPHPExtension(kDefinition) {}
+
+// An application object with the probe extension and this thread's instance in the thread slot.
+class CallByPosition : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const engine::Functions functions = engine::Bind(engine::kEngineLibrary);
+        ASSERT_TRUE(functions.bound);
+        application_ = std::make_unique<TPHPApplication>(functions);
+        application_->RegisterExtension(
+            []() -> std::unique_ptr<TPHPExtension> { return std::make_unique<TProbeExtension>(); });
+        application_->ReserveThreadSlot();
+        *application_->ThreadSlot() = &application_->AcquireInstance();
+        Application = application_.get();
+        g_calls.clear();
+        host_clear_warnings();
+    }
+    void TearDown() override {
+        Application = nullptr;
+        application_->ReleaseInstance(*application_->ThreadSlot());
+        *application_->ThreadSlot() = nullptr;
+        application_->FreeThreadSlot();
+    }
+
+    static zval Integer(long value) {
+        zval z{};
+        z.type = IS_LONG;
+        z.value.lval = value;
+        return z;
+    }
+
+    std::unique_ptr<TPHPApplication> application_;
+};
+
+TEST_F(CallByPosition, RunsTheFunctionAtThePositionWithItsArguments) {
+    zval args[] = {Integer(41)};
+    zval result{};
+    CallFunctionAt(0, 1, args, &result);
+    EXPECT_EQ(g_calls, std::vector<std::string>{"first 41"});
+    ASSERT_EQ(result.type, IS_LONG);
+    EXPECT_EQ(result.value.lval, 42);
+
+    CallFunctionAt(1, 0, nullptr, &result);
+    ASSERT_EQ(result.type, IS_STRING);
+    EXPECT_EQ(std::string(result.value.str.val, static_cast<size_t>(result.value.str.len)), "two");
+    host_zval_dtor(&result);
+    EXPECT_EQ(host_warning_count(), 0);
+}
+
+TEST_F(CallByPosition, APositionRunsWhatACallByItsNameRuns) {
+    // The third entry has the first one's name: a call by that name finds the first.
+    zval args[] = {Integer(7)};
+    zval result{};
+    CallFunctionAt(2, 1, args, &result);
+    EXPECT_EQ(g_calls, std::vector<std::string>{"first 7"});
+    EXPECT_EQ(result.type, IS_LONG);
+}
+
+TEST_F(CallByPosition, RefusalsLeaveTheResultNullWithoutACall) {
+    struct Case {
+        const char *what;
+        size_t position;
+        std::vector<zval> args;
+        int warnings;
+    };
+    zval array{};
+    array.type = IS_ARRAY;
+    const Case cases[] = {
+        {"a wrong count", 0, {}, 1},
+        {"a wrong count", 1, {Integer(1)}, 1},
+        {"a refused type", 0, {array}, 1},
+        {"a position past the table", 3, {}, 0},
+        {"a position far past the table", 1000, {Integer(1)}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        host_clear_warnings();
+        std::vector<zval> args = c.args;
+        zval result = Integer(99);
+        CallFunctionAt(c.position, static_cast<int>(args.size()), args.data(), &result);
+        EXPECT_EQ(result.type, IS_NULL);
+        EXPECT_EQ(host_warning_count(), c.warnings);
+    }
+    EXPECT_TRUE(g_calls.empty());
+}
+
+TEST_F(CallByPosition, AThreadWithoutAnInstanceGetsNull) {
+    TPHPExtension *held = *application_->ThreadSlot();
+    *application_->ThreadSlot() = nullptr;
+    zval args[] = {Integer(1)};
+    zval result = Integer(99);
+    CallFunctionAt(0, 1, args, &result);
+    EXPECT_EQ(result.type, IS_NULL);
+    EXPECT_TRUE(g_calls.empty());
+    *application_->ThreadSlot() = held;
+}
+
+} // namespace
+} // namespace kelvax
