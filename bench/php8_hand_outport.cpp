@@ -56,9 +56,10 @@ ZEND_ARG_INFO(0, data)
 ZEND_END_ARG_INFO()
 
 const zend_function_entry kFunctions[] = {
-    ZEND_RAW_FENTRY("hand_outport", hand_outport, outport_arg_info, 0)
-        ZEND_RAW_FENTRY("hand_outport_unguarded", hand_outport_unguarded, outport_arg_info, 0)
-            ZEND_FE_END};
+    {"hand_outport", hand_outport, outport_arg_info, 2, 0},
+    {"hand_outport_unguarded", hand_outport_unguarded, outport_arg_info, 2, 0},
+    {nullptr, nullptr, nullptr, 0, 0},
+};
 
 PHP_MINIT_FUNCTION(port_hand) {
     kelvax::platform::InstallFaultGuard();
