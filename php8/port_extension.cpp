@@ -1,6 +1,7 @@
 // port.so: the port module as an extension of today's PHP engine. The module entry, its function
 // entries and their argument information are made from the module's own function table; every call
-// goes through the module's generic handler, with PHP's values translated on the way in and out.
+// goes to the module's dispatcher by the function's position, with PHP's values translated on the
+// way in and out.
 #include <php.h>
 #include <ext/standard/info.h>
 
