@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "host_loader.h"
+#include "value_dump.h"
 #include "recorder_control.h"
 
 extern "C" {
@@ -44,20 +45,6 @@ zval String(std::string &bytes) {
     result.refcount = 1;
     result.type = IS_STRING;
     return result;
-}
-
-std::string Dump(const zval &value) {
-    switch (value.type) {
-    case IS_NULL:
-        return "NULL";
-    case IS_LONG:
-        return "int(" + std::to_string(value.value.lval) + ")";
-    case IS_STRING:
-        return "string(" + std::to_string(value.value.str.len) + ") \"" +
-               std::string(value.value.str.val, static_cast<size_t>(value.value.str.len)) + "\"";
-    default:
-        return "type(" + std::to_string(value.type) + ")";
-    }
 }
 
 } // namespace
@@ -165,7 +152,7 @@ std::string PreparedCall::Describe() {
     host_clear_warnings();
     zval ret;
     host_call_handler(handler_, name_, argc_, argv_, &ret);
-    std::string text = Dump(ret);
+    std::string text = host::DumpValue(ret);
     host_zval_dtor(&ret);
     for (int i = 0; i < recorder_call_count(); ++i) {
         text += std::string(" ") + recorder_call_text(i);

@@ -1,11 +1,10 @@
 #include "support/harness.h"
 
-#include <cmath>
-#include <cstdio>
 #include <stdexcept>
 
 #include "engine_host.h"
 #include "host_loader.h"
+#include "value_dump.h"
 #include "recorder_control.h"
 
 namespace harness {
@@ -19,26 +18,7 @@ Arg Array() { return {IS_ARRAY, 0, 0, {}}; }
 Arg Object() { return {IS_OBJECT, 0, 0, {}}; }
 Arg Resource(long id) { return {IS_RESOURCE, id, 0, {}}; }
 
-std::string Dump(const zval &value) {
-    switch (value.type) {
-    case IS_NULL:
-        return "NULL";
-    case IS_BOOL:
-        return value.value.lval ? "bool(true)" : "bool(false)";
-    case IS_LONG:
-        return "int(" + std::to_string(value.value.lval) + ")";
-    case IS_DOUBLE: {
-        char text[40];
-        std::snprintf(text, sizeof text, "float(%.17g)", value.value.dval);
-        return text;
-    }
-    case IS_STRING:
-        return "string(" + std::to_string(value.value.str.len) + ") \"" +
-               std::string(value.value.str.val, static_cast<size_t>(value.value.str.len)) + "\"";
-    default:
-        return "type(" + std::to_string(value.type) + ")";
-    }
-}
+std::string Dump(const zval &value) { return host::DumpValue(value); }
 
 const char *ModulePath() { return KELVAX_MODULE_PATH; }
 
