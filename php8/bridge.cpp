@@ -21,7 +21,7 @@ namespace kelvax::php8 {
 
 namespace {
 
-static_assert(kPortFunctionCount <= kMaxFunctions, "the PHP 8 side needs a handler per function");
+static_assert(kFunctionCount == kPortFunctionCount, "the PHP 8 side has a handler per function");
 
 EngineHooks g_hooks;
 
@@ -156,7 +156,6 @@ const TFunctionDefinition &Definition(size_t function) {
 
 const char *ModuleName() { return PortModuleDefinition().ModuleName; }
 const char *ModuleVersion() { return PortModuleDefinition().Version; }
-size_t FunctionCount() { return PortModuleDefinition().Functions.size(); }
 const char *FunctionName(size_t function) { return Definition(function).FunctionName; }
 size_t ParameterCount(size_t function) { return Definition(function).Parameters.size(); }
 const char *ParameterName(size_t function, size_t parameter) {

@@ -45,13 +45,13 @@ struct EngineHooks {
     void (*info_table_end)();
 };
 
-// The most functions the PHP 8 side has handlers for.
-inline constexpr size_t kMaxFunctions = 64;
+// The number of functions of the module's table (checked on the module side): the PHP 8 side has
+// a handler for each.
+inline constexpr size_t kFunctionCount = 39;
 
 // The module's name and version, and its function table, as declared by the module definition.
 const char *ModuleName();
 const char *ModuleVersion();
-size_t FunctionCount();
 const char *FunctionName(size_t function);
 size_t ParameterCount(size_t function);
 const char *ParameterName(size_t function, size_t parameter);

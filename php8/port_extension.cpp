@@ -125,8 +125,8 @@ MakeHandlers(std::index_sequence<Functions...>) {
     return {port_call<Functions>...};
 }
 
-// One handler per position; the module's table must fit.
-constexpr auto kHandlers = MakeHandlers(std::make_index_sequence<bridge::kMaxFunctions>());
+// One handler per position.
+constexpr auto kHandlers = MakeHandlers(std::make_index_sequence<bridge::kFunctionCount>());
 
 // ---- Engine services for the module -----------------------------------------------------------
 
@@ -167,7 +167,7 @@ struct FunctionList {
     std::vector<zend_function_entry> entries;
 
     FunctionList() {
-        const size_t count = bridge::FunctionCount();
+        const size_t count = bridge::kFunctionCount;
         arg_info.resize(count);
         for (size_t f = 0; f < count; ++f) {
             const size_t parameters = bridge::ParameterCount(f);
