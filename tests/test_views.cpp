@@ -1,6 +1,7 @@
 // The three parameter views of an engine value, and the float text they write.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cmath>
 
 #include "pack/format_settings.h"
@@ -149,4 +150,27 @@ TEST(Views, FloatsInTheGeneralFormat) {
         EXPECT_EQ(kelvax::FormatFloatGeneral(c.value, '.'), c.text);
     }
     EXPECT_EQ(kelvax::FormatFloatGeneral(1.5, ','), "1,5");
+}
+
+// The digits must not depend on the numeric locale the process runs in at the time of the call: a
+// script may have switched it to one that writes a comma.
+TEST(Views, FloatTextIgnoresTheCurrentNumericLocale) {
+    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
+    const char *comma_locale = nullptr;
+    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR"}) {
+        if (std::setlocale(LC_NUMERIC, name) != nullptr &&
+            std::localeconv()->decimal_point[0] == ',') {
+            comma_locale = name;
+            break;
+        }
+    }
+    if (comma_locale == nullptr) {
+        std::setlocale(LC_NUMERIC, saved.c_str());
+        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    }
+    SCOPED_TRACE(comma_locale);
+    EXPECT_EQ(kelvax::FormatFloatGeneral(1.5, ','), "1,5");
+    EXPECT_EQ(kelvax::FormatFloatGeneral(-2.25, '.'), "-2.25");
+    EXPECT_EQ(kelvax::FormatFloatGeneral(1234567890123456.0, ','), "1,23456789012346E15");
+    std::setlocale(LC_NUMERIC, saved.c_str());
 }

@@ -36,8 +36,10 @@ std::string FormatFloatGeneral(double value, char decimal_separator) {
     const bool negative = buffer[0] == '-';
     const char *mantissa = buffer + (negative ? 1 : 0);
     std::string digits;
+    // The C library writes the point of the numeric locale current at the call, which a script
+    // may have changed: take the digits and leave out whatever stands between them.
     for (const char *p = mantissa; *p != 'e'; ++p) {
-        if (*p != '.') {
+        if (*p >= '0' && *p <= '9') {
             digits += *p;
         }
     }
