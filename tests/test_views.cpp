@@ -3,6 +3,9 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "pack/format_settings.h"
 #include "pack/zend_variable.h"
@@ -152,25 +155,56 @@ TEST(Views, FloatsInTheGeneralFormat) {
     EXPECT_EQ(kelvax::FormatFloatGeneral(1.5, ','), "1,5");
 }
 
+// Switches the numeric locale to one with a decimal comma for its lifetime, when one can be found:
+// the test build's own (made from the system's locale sources), an installed one, or Windows' name.
+class CommaNumericLocale {
+public:
+    CommaNumericLocale() : saved_(std::setlocale(LC_NUMERIC, nullptr)) {
+#ifdef KELVAX_TEST_LOCALES
+        const char *path = std::getenv("LOCPATH");
+        saved_path_ = path != nullptr ? std::optional<std::string>(path) : std::nullopt;
+        setenv("LOCPATH", KELVAX_TEST_LOCALES, 1);
+#endif
+        for (const char *name :
+             {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "German_Germany.1252"}) {
+            if (std::setlocale(LC_NUMERIC, name) != nullptr &&
+                std::localeconv()->decimal_point[0] == ',') {
+                name_ = name;
+                return;
+            }
+        }
+    }
+    ~CommaNumericLocale() {
+        std::setlocale(LC_NUMERIC, saved_.c_str());
+#ifdef KELVAX_TEST_LOCALES
+        if (saved_path_) {
+            setenv("LOCPATH", saved_path_->c_str(), 1);
+        } else {
+            unsetenv("LOCPATH");
+        }
+#endif
+    }
+    CommaNumericLocale(const CommaNumericLocale &) = delete;
+    CommaNumericLocale &operator=(const CommaNumericLocale &) = delete;
+
+    // Null when no such locale could be set.
+    const char *Name() const { return name_; }
+
+private:
+    std::string saved_;
+    std::optional<std::string> saved_path_;
+    const char *name_ = nullptr;
+};
+
 // The digits must not depend on the numeric locale the process runs in at the time of the call: a
 // script may have switched it to one that writes a comma.
 TEST(Views, FloatTextIgnoresTheCurrentNumericLocale) {
-    const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
-    const char *comma_locale = nullptr;
-    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "de_DE", "fr_FR.UTF-8", "fr_FR"}) {
-        if (std::setlocale(LC_NUMERIC, name) != nullptr &&
-            std::localeconv()->decimal_point[0] == ',') {
-            comma_locale = name;
-            break;
-        }
-    }
-    if (comma_locale == nullptr) {
-        std::setlocale(LC_NUMERIC, saved.c_str());
+    const CommaNumericLocale locale;
+    if (locale.Name() == nullptr) {
         GTEST_SKIP() << "no locale with a decimal comma is installed";
     }
-    SCOPED_TRACE(comma_locale);
+    SCOPED_TRACE(locale.Name());
     EXPECT_EQ(kelvax::FormatFloatGeneral(1.5, ','), "1,5");
     EXPECT_EQ(kelvax::FormatFloatGeneral(-2.25, '.'), "-2.25");
     EXPECT_EQ(kelvax::FormatFloatGeneral(1234567890123456.0, ','), "1,23456789012346E15");
-    std::setlocale(LC_NUMERIC, saved.c_str());
 }
