@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -399,6 +400,41 @@ TEST(SoundPlayback, WithoutAThreadToSpareTheSoundPlaysOnTheCallersThread) {
         SCOPED_TRACE(maker.name);
         EXPECT_EXIT(PlayWithoutRoomForAThread(maker), testing::ExitedWithCode(0), "");
     }
+#endif
+}
+
+// Run in a child: SOUNDOUT of the library itself, on the virtual device, with a sound that there is
+// no room to queue. The module calls the library from a frame that lets no exception through.
+void SoundoutWithoutRoomForTheSound() {
+    setenv("PORT_DEVICES", "virtual", 1);
+    void *library = dlopen(KELVAX_LINUX_PORT_PATH, RTLD_NOW);
+    if (library == nullptr) {
+        std::_Exit(2);
+    }
+    const auto soundout =
+        reinterpret_cast<void (*)(uint8_t *, uint32_t)>(dlsym(library, "SOUNDOUT"));
+    const auto soundbusy = reinterpret_cast<uint32_t (*)()>(dlsym(library, "SOUNDBUSY"));
+    constexpr uint32_t kSize = uint32_t{256} << 20;
+    // Reserved, not touched: it takes address space but no memory.
+    const std::unique_ptr<uint8_t[]> sound(new uint8_t[kSize]);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                     (rlim_t{64} << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+        std::_Exit(3);
+    }
+    [&]() noexcept { soundout(sound.get(), kSize); }();
+    std::_Exit(soundbusy() == 0 ? 0 : 4);
+}
+
+TEST(SoundLibrary, SoundoutWithoutMemoryForTheSoundReturnsAndIsNotBusy) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes need more address space than the test leaves";
+#else
+    EXPECT_EXIT(SoundoutWithoutRoomForTheSound(), testing::ExitedWithCode(0), "");
 #endif
 }
 
