@@ -2,6 +2,7 @@
 // chose. Devices are made on first use and live until the library is unloaded.
 #include <cstdlib>
 #include <memory>
+#include <type_traits>
 
 #include "device_config.h"
 #include "io_ports.h"
@@ -51,6 +52,18 @@ Joystick &Stick() {
 
 } // namespace
 
+// Runs one port call; an error inside it (no memory for a sound, no thread) never leaves the
+// library, whose callers are C: the call then does nothing and returns 0.
+template <typename Body> auto Contained(Body body) noexcept -> decltype(body()) {
+    try {
+        return body();
+    } catch (...) {
+        if constexpr (!std::is_void_v<decltype(body())>) {
+            return 0;
+        }
+    }
+}
+
 } // namespace port
 
 using namespace port;
@@ -87,40 +100,72 @@ PORTAPI uint32_t PORTCALL TIMEREADUS(void) { return TimerReadUs(); }
 PORTAPI void PORTCALL REALTIME(uint32_t on) { RealTime(on != 0); }
 
 // Sound.
-PORTAPI uint32_t PORTCALL SOUNDIS(void) { return Sound().Available() ? 1 : 0; }
-PORTAPI void PORTCALL SOUNDCAPIN(void) { Sound().ReportCapture(); }
-PORTAPI void PORTCALL SOUNDCAPOUT(void) { Sound().ReportPlayback(); }
+PORTAPI uint32_t PORTCALL SOUNDIS(void) {
+    return Contained([&] { return Sound().Available() ? 1 : 0; });
+}
+PORTAPI void PORTCALL SOUNDCAPIN(void) {
+    Contained([&] { Sound().ReportCapture(); });
+}
+PORTAPI void PORTCALL SOUNDCAPOUT(void) {
+    Contained([&] { Sound().ReportPlayback(); });
+}
 PORTAPI void PORTCALL SOUNDIN(uint8_t *buffer, uint32_t size) {
     if (buffer != nullptr) {
-        Sound().Capture(buffer, size);
+        Contained([&] { Sound().Capture(buffer, size); });
     }
 }
 PORTAPI void PORTCALL SOUNDOUT(uint8_t *buffer, uint32_t size) {
     if (buffer != nullptr) {
-        Sound().Play(buffer, size);
+        Contained([&] { Sound().Play(buffer, size); });
     }
 }
-PORTAPI uint32_t PORTCALL SOUNDGETRATE(void) { return Sound().Rate(); }
-PORTAPI void PORTCALL SOUNDSETRATE(uint32_t rate) { Sound().SetRate(rate); }
-PORTAPI uint32_t PORTCALL SOUNDGETBYTES(void) { return Sound().BytesPerSample(); }
-PORTAPI uint32_t PORTCALL SOUNDSETBYTES(uint32_t bytes) { return Sound().SetBytesPerSample(bytes); }
-PORTAPI uint32_t PORTCALL SOUNDBUSY(void) { return Sound().Busy() ? 1 : 0; }
+PORTAPI uint32_t PORTCALL SOUNDGETRATE(void) {
+    return Contained([&] { return Sound().Rate(); });
+}
+PORTAPI void PORTCALL SOUNDSETRATE(uint32_t rate) {
+    Contained([&] { Sound().SetRate(rate); });
+}
+PORTAPI uint32_t PORTCALL SOUNDGETBYTES(void) {
+    return Contained([&] { return Sound().BytesPerSample(); });
+}
+PORTAPI uint32_t PORTCALL SOUNDSETBYTES(uint32_t bytes) {
+    return Contained([&] { return Sound().SetBytesPerSample(bytes); });
+}
+PORTAPI uint32_t PORTCALL SOUNDBUSY(void) {
+    return Contained([&] { return Sound().Busy() ? 1 : 0; });
+}
 
 // Joystick.
-PORTAPI uint32_t PORTCALL JOYX(void) { return Stick().Read().axes[0]; }
-PORTAPI uint32_t PORTCALL JOYY(void) { return Stick().Read().axes[1]; }
-PORTAPI uint32_t PORTCALL JOYZ(void) { return Stick().Read().axes[2]; }
-PORTAPI uint32_t PORTCALL JOYR(void) { return Stick().Read().axes[3]; }
-PORTAPI uint32_t PORTCALL JOYU(void) { return Stick().Read().axes[4]; }
-PORTAPI uint32_t PORTCALL JOYV(void) { return Stick().Read().axes[5]; }
-PORTAPI uint32_t PORTCALL JOYBUTTON(void) { return Stick().Read().buttons; }
+PORTAPI uint32_t PORTCALL JOYX(void) {
+    return Contained([&] { return Stick().Read().axes[0]; });
+}
+PORTAPI uint32_t PORTCALL JOYY(void) {
+    return Contained([&] { return Stick().Read().axes[1]; });
+}
+PORTAPI uint32_t PORTCALL JOYZ(void) {
+    return Contained([&] { return Stick().Read().axes[2]; });
+}
+PORTAPI uint32_t PORTCALL JOYR(void) {
+    return Contained([&] { return Stick().Read().axes[3]; });
+}
+PORTAPI uint32_t PORTCALL JOYU(void) {
+    return Contained([&] { return Stick().Read().axes[4]; });
+}
+PORTAPI uint32_t PORTCALL JOYV(void) {
+    return Contained([&] { return Stick().Read().axes[5]; });
+}
+PORTAPI uint32_t PORTCALL JOYBUTTON(void) {
+    return Contained([&] { return Stick().Read().buttons; });
+}
 PORTAPI void PORTCALL JOYSTICK(uint32_t *v1, uint32_t *v2, uint32_t *v3, uint32_t *v4, uint32_t *v5,
                                uint32_t *v6, uint32_t *v7) {
-    const JoystickState state = Stick().Read();
-    uint32_t *const out[7] = {v1, v2, v3, v4, v5, v6, v7};
-    for (int i = 0; i < 7; ++i) {
-        if (out[i] != nullptr) {
-            *out[i] = i < 6 ? state.axes[i] : state.buttons;
+    Contained([&] {
+        const JoystickState state = Stick().Read();
+        uint32_t *const out[7] = {v1, v2, v3, v4, v5, v6, v7};
+        for (int i = 0; i < 7; ++i) {
+            if (out[i] != nullptr) {
+                *out[i] = i < 6 ? state.axes[i] : state.buttons;
+            }
         }
-    }
+    });
 }

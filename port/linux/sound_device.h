@@ -21,6 +21,7 @@ public:
     // Captures exactly `size` bytes into the buffer, blocking until they are there.
     virtual void Capture(uint8_t *buffer, uint32_t size) = 0;
     // Starts playing a copy of the buffer and returns at once; waits for the last playback first.
+    // Without a thread to spare for it, it plays the sound to its end before it returns.
     virtual void Play(const uint8_t *buffer, uint32_t size) = 0;
     // True while a playback is going on.
     virtual bool Busy() = 0;

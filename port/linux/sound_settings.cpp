@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <memory>
 
 namespace port {
 
@@ -66,12 +67,20 @@ void Playback::Play(const Starter &start) {
     if (!player) {
         return;
     }
-    busy_ = true;
-    thread_ = std::jthread([this, player = std::move(player)](std::stop_token stop) mutable {
-        player(stop);
-        player = nullptr; // closes what the player holds before Busy says it is over
+    // Shared, so that the sound is still here to play should the thread not start.
+    const auto playing = std::make_shared<Player>(std::move(player));
+    const auto play = [this](Player &sound, std::stop_token stop) {
+        sound(stop);
+        sound = nullptr; // closes what the player holds before Busy says it is over
         busy_ = false;
-    });
+    };
+    busy_ = true;
+    try {
+        thread_ = std::jthread([play, playing](std::stop_token stop) { play(*playing, stop); });
+    } catch (...) {
+        // No thread to be had: the sound plays here instead, and Play returns once it has ended.
+        play(*playing, std::stop_token());
+    }
 }
 
 } // namespace port

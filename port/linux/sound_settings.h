@@ -63,7 +63,8 @@ public:
     // Stops the sound playing and waits for its thread.
     ~Playback();
 
-    // Waits for the sound playing to end, then starts the next one and returns.
+    // Waits for the sound playing to end, then starts the next one and returns; when no thread can
+    // be started for it, it plays on the caller's thread and Play returns once it has ended.
     void Play(const Starter &start);
     // True from the start of a sound until its Player has returned and been destroyed, so a device
     // it holds is closed by the time Busy turns false.

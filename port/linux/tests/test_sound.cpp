@@ -17,6 +17,11 @@
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "sound_alsa.h"
 #include "sound_device.h"
 #include "sound_settings.h"
@@ -350,6 +355,87 @@ TEST(SoundVirtual, SoundsFromSeveralThreadsArriveWholeAndInOrder) {
         EXPECT_EQ(tag % kSounds, next[player]++) << "player " << player << " out of order";
     }
     EXPECT_EQ(next, std::vector<int>(kPlayers, kSounds));
+}
+
+// Run in a child: with the address space nearly full, no thread can be started for a sound (its
+// default stack, made larger than any stack the C library keeps for reuse, does not fit).
+void PlayWithoutRoomForAThread(const DeviceMaker &maker) {
+    const std::unique_ptr<SoundDevice> sound = maker.make();
+    sound->SetRate(port::kMaxSoundRate);
+    const Bytes played = Pattern(64);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, size_t{1} << 30);
+    pthread_setattr_default_np(&attr);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t room = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                        (rlim_t{64} << 20);
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = room;
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+        std::_Exit(2);
+    }
+    try {
+        sound->Play(played.data(), static_cast<uint32_t>(played.size()));
+    } catch (...) {
+        std::_Exit(3);
+    }
+    if (sound->Busy()) {
+        std::_Exit(4);
+    }
+    // The virtual device's loop carries the sound back: it was played, not dropped.
+    if (std::string(maker.name) == "virtual" && CaptureChecked(*sound, 64) != played) {
+        std::_Exit(5);
+    }
+    std::_Exit(0);
+}
+
+TEST(SoundPlayback, WithoutAThreadToSpareTheSoundPlaysOnTheCallersThread) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes need more address space than the test leaves";
+#else
+    for (const DeviceMaker &maker : kDeviceMakers) {
+        SCOPED_TRACE(maker.name);
+        EXPECT_EXIT(PlayWithoutRoomForAThread(maker), testing::ExitedWithCode(0), "");
+    }
+#endif
+}
+
+// Run in a child: SOUNDOUT of the library itself, on the virtual device, with a sound that there is
+// no room to queue. The module calls the library from a frame that lets no exception through.
+void SoundoutWithoutRoomForTheSound() {
+    setenv("PORT_DEVICES", "virtual", 1);
+    void *library = dlopen(KELVAX_LINUX_PORT_PATH, RTLD_NOW);
+    if (library == nullptr) {
+        std::_Exit(2);
+    }
+    const auto soundout =
+        reinterpret_cast<void (*)(uint8_t *, uint32_t)>(dlsym(library, "SOUNDOUT"));
+    const auto soundbusy = reinterpret_cast<uint32_t (*)()>(dlsym(library, "SOUNDBUSY"));
+    constexpr uint32_t kSize = uint32_t{256} << 20;
+    // Reserved, not touched: it takes address space but no memory.
+    const std::unique_ptr<uint8_t[]> sound(new uint8_t[kSize]);
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                     (rlim_t{64} << 20);
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+        std::_Exit(3);
+    }
+    [&]() noexcept { soundout(sound.get(), kSize); }();
+    std::_Exit(soundbusy() == 0 ? 0 : 4);
+}
+
+TEST(SoundLibrary, SoundoutWithoutMemoryForTheSoundReturnsAndIsNotBusy) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' runtimes need more address space than the test leaves";
+#else
+    EXPECT_EXIT(SoundoutWithoutRoomForTheSound(), testing::ExitedWithCode(0), "");
+#endif
 }
 
 TEST(SoundVirtual, AvailableAndReportsNameTheVirtualDevice) {
