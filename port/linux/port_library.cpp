@@ -2,7 +2,6 @@
 // chose. Devices are made on first use and live until the library is unloaded.
 #include <cstdlib>
 #include <memory>
-#include <type_traits>
 
 #include "device_config.h"
 #include "io_ports.h"
@@ -52,15 +51,21 @@ Joystick &Stick() {
 
 } // namespace
 
-// Runs one port call; an error inside it (no memory for a sound, no thread) never leaves the
-// library, whose callers are C: the call then does nothing and returns 0.
-template <typename Body> auto Contained(Body body) noexcept -> decltype(body()) {
+// Every export runs its body contained: an error inside it (no memory, no thread to be had) never
+// leaves the library, whose callers are C. The call then does nothing and returns `failed`, the
+// value that says nothing came of it.
+template <typename Body> void Contained(Body body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+template <typename Result, typename Body> Result Contained(Result failed, Body body) noexcept {
     try {
         return body();
     } catch (...) {
-        if constexpr (!std::is_void_v<decltype(body())>) {
-            return 0;
-        }
+        return failed;
     }
 }
 
@@ -68,40 +73,79 @@ template <typename Body> auto Contained(Body body) noexcept -> decltype(body()) 
 
 using namespace port;
 
-// Serial port.
+// Serial port. A line that cannot be read reads -1 ("not known"), as on a port without it.
 PORTAPI int32_t PORTCALL OPENCOM(const char *settings) {
-    return Serial().Open(settings != nullptr ? settings : "") ? 1 : 0;
+    return Contained(0, [&] { return Serial().Open(settings != nullptr ? settings : "") ? 1 : 0; });
 }
-PORTAPI void PORTCALL CLOSECOM(void) { Serial().Close(); }
-PORTAPI void PORTCALL DTR(uint32_t on) { Serial().SetDtr(on != 0); }
-PORTAPI void PORTCALL RTS(uint32_t on) { Serial().SetRts(on != 0); }
-PORTAPI void PORTCALL TXD(uint32_t on) { Serial().SetBreak(on != 0); }
-PORTAPI int32_t PORTCALL CTS(void) { return Serial().Cts(); }
-PORTAPI int32_t PORTCALL DSR(void) { return Serial().Dsr(); }
-PORTAPI int32_t PORTCALL RI(void) { return Serial().Ri(); }
-PORTAPI int32_t PORTCALL DCD(void) { return Serial().Dcd(); }
-PORTAPI void PORTCALL SENDBYTE(uint32_t byte) { Serial().SendByte(static_cast<uint8_t>(byte)); }
-PORTAPI int32_t PORTCALL READBYTE(void) { return Serial().ReadByte(); }
+PORTAPI void PORTCALL CLOSECOM(void) {
+    Contained([] { Serial().Close(); });
+}
+PORTAPI void PORTCALL DTR(uint32_t on) {
+    Contained([&] { Serial().SetDtr(on != 0); });
+}
+PORTAPI void PORTCALL RTS(uint32_t on) {
+    Contained([&] { Serial().SetRts(on != 0); });
+}
+PORTAPI void PORTCALL TXD(uint32_t on) {
+    Contained([&] { Serial().SetBreak(on != 0); });
+}
+PORTAPI int32_t PORTCALL CTS(void) {
+    return Contained(-1, [] { return Serial().Cts(); });
+}
+PORTAPI int32_t PORTCALL DSR(void) {
+    return Contained(-1, [] { return Serial().Dsr(); });
+}
+PORTAPI int32_t PORTCALL RI(void) {
+    return Contained(-1, [] { return Serial().Ri(); });
+}
+PORTAPI int32_t PORTCALL DCD(void) {
+    return Contained(-1, [] { return Serial().Dcd(); });
+}
+PORTAPI void PORTCALL SENDBYTE(uint32_t byte) {
+    Contained([&] { Serial().SendByte(static_cast<uint8_t>(byte)); });
+}
+// -1: no byte, as after a time-out.
+PORTAPI int32_t PORTCALL READBYTE(void) {
+    return Contained(-1, [] { return Serial().ReadByte(); });
+}
 
-// I/O ports.
-PORTAPI uint32_t PORTCALL INPORT(uint32_t port) { return Io().In(static_cast<uint16_t>(port)); }
+// I/O ports. A port that cannot be read reads 0xFF, as one with nothing behind it.
+PORTAPI uint32_t PORTCALL INPORT(uint32_t port) {
+    return Contained(0xFFu, [&] { return Io().In(static_cast<uint16_t>(port)); });
+}
 PORTAPI void PORTCALL OUTPORT(uint32_t port, uint32_t byte) {
-    Io().Out(static_cast<uint16_t>(port), static_cast<uint8_t>(byte));
+    Contained([&] { Io().Out(static_cast<uint16_t>(port), static_cast<uint8_t>(byte)); });
 }
 
 // Timing; TIMEOUT is the serial port's.
-PORTAPI void PORTCALL DELAY(uint32_t ms) { DelayMilliseconds(ms); }
-PORTAPI void PORTCALL TIMEOUT(uint32_t ms) { Serial().SetTimeout(ms); }
-PORTAPI void PORTCALL DELAYUS(uint32_t us) { DelayMicroseconds(us); }
-PORTAPI void PORTCALL TIMEINIT(void) { TimerInit(); }
-PORTAPI void PORTCALL TIMEINITUS(void) { TimerInitUs(); }
-PORTAPI uint32_t PORTCALL TIMEREAD(void) { return TimerRead(); }
-PORTAPI uint32_t PORTCALL TIMEREADUS(void) { return TimerReadUs(); }
-PORTAPI void PORTCALL REALTIME(uint32_t on) { RealTime(on != 0); }
+PORTAPI void PORTCALL DELAY(uint32_t ms) {
+    Contained([&] { DelayMilliseconds(ms); });
+}
+PORTAPI void PORTCALL TIMEOUT(uint32_t ms) {
+    Contained([&] { Serial().SetTimeout(ms); });
+}
+PORTAPI void PORTCALL DELAYUS(uint32_t us) {
+    Contained([&] { DelayMicroseconds(us); });
+}
+PORTAPI void PORTCALL TIMEINIT(void) {
+    Contained([] { TimerInit(); });
+}
+PORTAPI void PORTCALL TIMEINITUS(void) {
+    Contained([] { TimerInitUs(); });
+}
+PORTAPI uint32_t PORTCALL TIMEREAD(void) {
+    return Contained(0u, [] { return TimerRead(); });
+}
+PORTAPI uint32_t PORTCALL TIMEREADUS(void) {
+    return Contained(0u, [] { return TimerReadUs(); });
+}
+PORTAPI void PORTCALL REALTIME(uint32_t on) {
+    Contained([&] { RealTime(on != 0); });
+}
 
 // Sound.
 PORTAPI uint32_t PORTCALL SOUNDIS(void) {
-    return Contained([&] { return Sound().Available() ? 1 : 0; });
+    return Contained(0u, [&] { return Sound().Available() ? 1 : 0; });
 }
 PORTAPI void PORTCALL SOUNDCAPIN(void) {
     Contained([&] { Sound().ReportCapture(); });
@@ -120,42 +164,42 @@ PORTAPI void PORTCALL SOUNDOUT(uint8_t *buffer, uint32_t size) {
     }
 }
 PORTAPI uint32_t PORTCALL SOUNDGETRATE(void) {
-    return Contained([&] { return Sound().Rate(); });
+    return Contained(0u, [&] { return Sound().Rate(); });
 }
 PORTAPI void PORTCALL SOUNDSETRATE(uint32_t rate) {
     Contained([&] { Sound().SetRate(rate); });
 }
 PORTAPI uint32_t PORTCALL SOUNDGETBYTES(void) {
-    return Contained([&] { return Sound().BytesPerSample(); });
+    return Contained(0u, [&] { return Sound().BytesPerSample(); });
 }
 PORTAPI uint32_t PORTCALL SOUNDSETBYTES(uint32_t bytes) {
-    return Contained([&] { return Sound().SetBytesPerSample(bytes); });
+    return Contained(0u, [&] { return Sound().SetBytesPerSample(bytes); });
 }
 PORTAPI uint32_t PORTCALL SOUNDBUSY(void) {
-    return Contained([&] { return Sound().Busy() ? 1 : 0; });
+    return Contained(0u, [&] { return Sound().Busy() ? 1 : 0; });
 }
 
 // Joystick.
 PORTAPI uint32_t PORTCALL JOYX(void) {
-    return Contained([&] { return Stick().Read().axes[0]; });
+    return Contained(0u, [&] { return Stick().Read().axes[0]; });
 }
 PORTAPI uint32_t PORTCALL JOYY(void) {
-    return Contained([&] { return Stick().Read().axes[1]; });
+    return Contained(0u, [&] { return Stick().Read().axes[1]; });
 }
 PORTAPI uint32_t PORTCALL JOYZ(void) {
-    return Contained([&] { return Stick().Read().axes[2]; });
+    return Contained(0u, [&] { return Stick().Read().axes[2]; });
 }
 PORTAPI uint32_t PORTCALL JOYR(void) {
-    return Contained([&] { return Stick().Read().axes[3]; });
+    return Contained(0u, [&] { return Stick().Read().axes[3]; });
 }
 PORTAPI uint32_t PORTCALL JOYU(void) {
-    return Contained([&] { return Stick().Read().axes[4]; });
+    return Contained(0u, [&] { return Stick().Read().axes[4]; });
 }
 PORTAPI uint32_t PORTCALL JOYV(void) {
-    return Contained([&] { return Stick().Read().axes[5]; });
+    return Contained(0u, [&] { return Stick().Read().axes[5]; });
 }
 PORTAPI uint32_t PORTCALL JOYBUTTON(void) {
-    return Contained([&] { return Stick().Read().buttons; });
+    return Contained(0u, [&] { return Stick().Read().buttons; });
 }
 PORTAPI void PORTCALL JOYSTICK(uint32_t *v1, uint32_t *v2, uint32_t *v3, uint32_t *v4, uint32_t *v5,
                                uint32_t *v6, uint32_t *v7) {
