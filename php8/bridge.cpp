@@ -166,7 +166,13 @@ int ModuleStartup(const EngineHooks &hooks) {
     g_hooks = hooks;
     LoadFormatSettings();
     StartApplication(EngineFunctions());
-    return kelvax::ModuleStartup(1, 0, nullptr);
+    const int result = kelvax::ModuleStartup(1, 0, nullptr);
+    if (result != 0) {
+        // The engine unloads an extension whose start failed without shutting it down: nothing of
+        // the module may stay behind, least of all the fault guard's signal handlers.
+        StopApplication();
+    }
+    return result;
 }
 
 int ModuleShutdown() {
