@@ -22,6 +22,9 @@ fi
 
 build=${KELVAX_FUZZ_BUILD:-$KELVAX_ROOT/build-fuzz}
 findings=${KELVAX_FUZZ_FINDINGS:-$build/findings}
+mkdir -p "$build" "$findings"
+build=$(cd "$build" && pwd)
+findings=$(cd "$findings" && pwd)
 
 # clang with libFuzzer and the sanitizer runtimes (Debian 12: clang-14, libclang-rt-14-dev).
 . "$KELVAX_ROOT/scripts/setup.sh"
@@ -56,8 +59,9 @@ echo "$(ls "$work/corpus" | wc -l) seeds, all 39 port functions reached"
 
 echo "== fuzzing for $seconds s"
 status=0
-"$fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=4096 -print_final_stats=1 \
-    -artifact_prefix="$findings/" "$@" "$work/corpus" || status=$?
+# From the build folder: with -jobs, libFuzzer writes each job's log (fuzz-N.log) where it runs.
+(cd "$build" && "$fuzzer" -max_total_time="$seconds" -timeout=10 -max_len=4096 \
+    -print_final_stats=1 -artifact_prefix="$findings/" "$@" "$work/corpus") || status=$?
 if [ "$status" -ne 0 ]; then
     echo "finding (exit status $status): crash files in $findings" >&2
     echo "reproduce: KELVAX_FUZZ_TRACE=1 $fuzzer $findings/<file>" >&2
