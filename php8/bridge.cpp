@@ -1,15 +1,12 @@
 // The module side of the PHP 8 bridge: the engine functions the module calls, made of the PHP 8
-// side's hooks, and the translation of each call's values into the module's engine records.
+// side's hooks, and the calls by position.
 #include "bridge.h"
 
-#include <algorithm>
-#include <climits>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "dispatch.h"
 #include "engine/engine_api.h"
@@ -105,49 +102,6 @@ engine::Functions EngineFunctions() {
     return functions;
 }
 
-// The bridge's type codes are the module's.
-constexpr bool SameCode(ValueType bridge_type, int module_type) {
-    return static_cast<int>(bridge_type) == module_type;
-}
-static_assert(SameCode(kNull, IS_NULL) && SameCode(kInteger, IS_LONG) &&
-              SameCode(kFloat, IS_DOUBLE) && SameCode(kBoolean, IS_BOOL) &&
-              SameCode(kArray, IS_ARRAY) && SameCode(kObject, IS_OBJECT) &&
-              SameCode(kString, IS_STRING) && SameCode(kResource, IS_RESOURCE));
-
-// A value's content is one word wherever it crosses, whatever its type: it is copied as that word,
-// and each member is read as wide as it was written (a copy of a whole record would read across
-// several narrower writes, which the processor cannot forward and waits for).
-static_assert(sizeof(Value::content) == sizeof(zval{}.value.lval) &&
-              offsetof(zval, value.lval) == offsetof(zval, value.dval) &&
-              offsetof(zval, value.lval) == offsetof(zval, value.str.val));
-
-void ToRecord(const Value &argument, zval &record) {
-    std::memcpy(&record.value, &argument.content, sizeof argument.content);
-    // The module's lengths are 32-bit: a longer string is seen up to that length.
-    record.value.str.len =
-        argument.type == kString ? static_cast<int>(std::min<size_t>(argument.length, INT_MAX)) : 0;
-    record.refcount = 1;
-    record.type = argument.type;
-    record.is_ref = 0;
-}
-
-void FromRecord(const zval &record, Value &result) {
-    switch (record.type) {
-    case IS_STRING:
-        result.length = static_cast<size_t>(record.value.str.len);
-        [[fallthrough]];
-    case IS_LONG:
-    case IS_BOOL:
-    case IS_DOUBLE:
-        result.type = record.type;
-        std::memcpy(&result.content, &record.value, sizeof result.content);
-        break;
-    default:
-        result.type = kNull;
-        break;
-    }
-}
-
 const TFunctionDefinition &Definition(size_t function) {
     return PortModuleDefinition().Functions[function];
 }
@@ -185,35 +139,8 @@ int RequestStartup() { return kelvax::RequestStartup(1, 0, nullptr); }
 int RequestShutdown() { return kelvax::RequestShutdown(1, 0, nullptr); }
 void ModuleInfo() { kelvax::ModuleInfo(nullptr, nullptr); }
 
-namespace {
-
-// A call with more arguments than fit on the stack.
-[[gnu::noinline]] void CallWithManyArguments(size_t function, int argc, const Value *args,
-                                             Value &result) {
-    std::vector<zval> records(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; ++i) {
-        ToRecord(args[i], records[static_cast<size_t>(i)]);
-    }
-    zval record;
-    CallFunctionAt(function, argc, records.data(), &record);
-    FromRecord(record, result);
-}
-
-} // namespace
-
-void Call(size_t function, int argc, const Value *args, Value &result) {
-    constexpr int kInline = 4;
-    if (argc > kInline) [[unlikely]] {
-        CallWithManyArguments(function, argc, args, result);
-        return;
-    }
-    zval records[kInline];
-    for (int i = 0; i < argc; ++i) {
-        ToRecord(args[i], records[i]);
-    }
-    zval record;
-    CallFunctionAt(function, argc, records, &record);
-    FromRecord(record, result);
+void Call(size_t function, int argc, engine::ValueRecord *args, engine::ValueRecord &result) {
+    CallFunctionAt(function, argc, args, &result);
 }
 
 } // namespace kelvax::php8

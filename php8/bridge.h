@@ -1,37 +1,13 @@
-// Between the PHP 8 extension and the port module: plain values and calls, so that neither side
-// sees the other's engine records (the module's are those of the engine it was made for).
+// Between the PHP 8 extension and the port module: calls, with the module's own value records
+// (those of the engine it was made for), which the PHP 8 side fills and reads itself. Neither
+// side sees the other's global engine names.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
+
+#include "engine/value_record.h"
 
 namespace kelvax::php8 {
-
-// The module's engine type codes.
-enum ValueType : uint8_t {
-    kNull = 0,
-    kInteger = 1,
-    kFloat = 2,
-    kBoolean = 3,
-    kArray = 4,
-    kObject = 5,
-    kString = 6,
-    kResource = 7,
-    kOther = 0xFF,
-};
-
-// One engine value: its type, the content of that type and, for strings, their length.
-struct Value {
-    uint8_t type;
-    union {
-        int64_t integer; // integers, booleans (0 or 1), resource numbers
-        double real;
-        // Arguments: the engine's own bytes, not copied. Results: a block from
-        // EngineHooks::allocate, the receiver's to free.
-        const char *bytes;
-    } content;
-    size_t length; // strings only
-};
 
 // The engine services the module needs, as the PHP 8 side provides them.
 struct EngineHooks {
@@ -63,7 +39,9 @@ int RequestStartup();
 int RequestShutdown();
 void ModuleInfo();
 
-// One script call of the function at position `function` of the function table.
-void Call(size_t function, int argc, const Value *args, Value &result);
+// One script call of the function at position `function` of the function table. The arguments'
+// strings are the caller's bytes, not copied; a string result is a block from
+// EngineHooks::allocate, the caller's to free.
+void Call(size_t function, int argc, engine::ValueRecord *args, engine::ValueRecord &result);
 
 } // namespace kelvax::php8

@@ -1,11 +1,13 @@
 // port.so: the port module as an extension of today's PHP engine. The module entry, its function
 // entries and their argument information are made from the module's own function table; every call
-// goes to the module's dispatcher by the function's position, with PHP's values translated on the
-// way in and out.
+// goes to the module's dispatcher by the function's position, with PHP's values written into the
+// module's own records on the way in and read from its record on the way out.
 #include <php.h>
 #include <ext/standard/info.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -15,72 +17,90 @@
 namespace {
 
 namespace bridge = kelvax::php8;
+namespace module = kelvax::engine;
 
 // ---- Values
 // ---------------------------------------------------------------------------------------
 
+// The module's value record, which the calls below fill and read in place: each value crosses once.
+using Record = module::ValueRecord;
+static_assert(sizeof(Record{}.value.lval) == sizeof(zend_long), "a record holds PHP's integers");
+
 // PHP's type codes as the module's; IS_UNDEF (an argument never passed) reads as null.
 constexpr uint8_t kModuleType[] = {
-    /* IS_UNDEF    */ bridge::kNull,    /* IS_NULL   */ bridge::kNull,
-    /* IS_FALSE    */ bridge::kBoolean, /* IS_TRUE   */ bridge::kBoolean,
-    /* IS_LONG     */ bridge::kInteger, /* IS_DOUBLE */ bridge::kFloat,
-    /* IS_STRING   */ bridge::kString,  /* IS_ARRAY  */ bridge::kArray,
-    /* IS_OBJECT   */ bridge::kObject,  /* IS_RESOURCE */ bridge::kResource,
+    /* IS_UNDEF    */ module::kNull,   /* IS_NULL   */ module::kNull,
+    /* IS_FALSE    */ module::kBool,   /* IS_TRUE   */ module::kBool,
+    /* IS_LONG     */ module::kLong,   /* IS_DOUBLE */ module::kDouble,
+    /* IS_STRING   */ module::kString, /* IS_ARRAY  */ module::kArray,
+    /* IS_OBJECT   */ module::kObject, /* IS_RESOURCE */ module::kResource,
 };
 static_assert(IS_UNDEF == 0 && IS_NULL == 1 && IS_FALSE == 2 && IS_TRUE == 3 && IS_LONG == 4 &&
               IS_DOUBLE == 5 && IS_STRING == 6 && IS_ARRAY == 7 && IS_OBJECT == 8 &&
               IS_RESOURCE == 9);
 
-void ToValueOfAnyType(zval *value, bridge::Value &argument) {
+// The type of a PHP value the module has no code for.
+constexpr uint8_t kOtherType = 0xFF;
+
+// Every argument is the module's alone for the call, and no reference.
+[[gnu::always_inline]] inline void SetRecordType(Record &record, uint8_t type) {
+    record.refcount = 1;
+    record.type = type;
+    record.is_ref = 0;
+}
+
+void ToRecordOfAnyType(zval *value, Record &record) {
     ZVAL_DEREF(value);
     const uint8_t type = Z_TYPE_P(value);
-    argument.type = type < std::size(kModuleType) ? kModuleType[type] : uint8_t{bridge::kOther};
+    SetRecordType(record, type < std::size(kModuleType) ? kModuleType[type] : kOtherType);
     switch (type) {
     case IS_TRUE:
-        argument.content.integer = 1;
+        record.value.lval = 1;
         break;
     case IS_LONG:
-        argument.content.integer = Z_LVAL_P(value);
+        record.value.lval = Z_LVAL_P(value);
         break;
     case IS_DOUBLE:
-        argument.content.real = Z_DVAL_P(value);
+        record.value.dval = Z_DVAL_P(value);
         break;
     case IS_STRING:
-        argument.content.bytes = Z_STRVAL_P(value);
-        argument.length = Z_STRLEN_P(value);
+        // PHP's own bytes, not copied. The module's lengths are 32-bit: a longer string is seen
+        // up to that length.
+        record.value.str.val = Z_STRVAL_P(value);
+        record.value.str.len = static_cast<int>(std::min<size_t>(Z_STRLEN_P(value), INT_MAX));
         break;
     case IS_RESOURCE:
-        argument.content.integer = Z_RES_HANDLE_P(value);
+        record.value.lval = Z_RES_HANDLE_P(value);
         break;
     default: // null, false, and the types the module sees by their type alone
-        argument.content.integer = 0;
+        record.value.lval = 0;
         break;
     }
 }
 
-[[gnu::always_inline]] inline void ToValue(zval *value, bridge::Value &argument) {
+[[gnu::always_inline]] inline void ToRecord(zval *value, Record &record) {
     if (Z_TYPE_P(value) == IS_LONG) [[likely]] { // what most port functions take
-        argument.type = bridge::kInteger;
-        argument.content.integer = Z_LVAL_P(value);
+        SetRecordType(record, module::kLong);
+        record.value.lval = Z_LVAL_P(value);
         return;
     }
-    ToValueOfAnyType(value, argument);
+    ToRecordOfAnyType(value, record);
 }
 
-[[gnu::always_inline]] inline void SetReturnValue(const bridge::Value &result, zval *return_value) {
+[[gnu::always_inline]] inline void SetReturnValue(const Record &result, zval *return_value) {
     switch (result.type) {
-    case bridge::kBoolean:
-        RETVAL_BOOL(result.content.integer != 0);
+    case module::kBool:
+        RETVAL_BOOL(result.value.lval != 0);
         break;
-    case bridge::kInteger:
-        RETVAL_LONG(result.content.integer);
+    case module::kLong:
+        RETVAL_LONG(result.value.lval);
         break;
-    case bridge::kFloat:
-        RETVAL_DOUBLE(result.content.real);
+    case module::kDouble:
+        RETVAL_DOUBLE(result.value.dval);
         break;
-    case bridge::kString:
-        RETVAL_STRINGL(result.content.bytes, result.length);
-        efree(const_cast<char *>(result.content.bytes));
+    case module::kString:
+        // The module's copy, made by the allocate hook (emalloc).
+        RETVAL_STRINGL(result.value.str.val, static_cast<size_t>(result.value.str.len));
+        efree(result.value.str.val);
         break;
     default:
         RETVAL_NULL();
@@ -92,11 +112,11 @@ void ToValueOfAnyType(zval *value, bridge::Value &argument) {
 [[gnu::noinline]] void CallWithManyArguments(size_t function, zend_execute_data *execute_data,
                                              zval *return_value) {
     const uint32_t argc = ZEND_NUM_ARGS();
-    std::vector<bridge::Value> args(argc);
+    std::vector<Record> args(argc);
     for (uint32_t i = 0; i < argc; ++i) {
-        ToValue(ZEND_CALL_ARG(execute_data, i + 1), args[i]);
+        ToRecord(ZEND_CALL_ARG(execute_data, i + 1), args[i]);
     }
-    bridge::Value result;
+    Record result;
     bridge::Call(function, static_cast<int>(argc), args.data(), result);
     SetReturnValue(result, return_value);
 }
@@ -110,11 +130,11 @@ template <size_t Function> ZEND_NAMED_FUNCTION(port_call) {
         CallWithManyArguments(Function, execute_data, return_value);
         return;
     }
-    bridge::Value args[kInline];
+    Record args[kInline];
     for (uint32_t i = 0; i < argc; ++i) {
-        ToValue(ZEND_CALL_ARG(execute_data, i + 1), args[i]);
+        ToRecord(ZEND_CALL_ARG(execute_data, i + 1), args[i]);
     }
-    bridge::Value result;
+    Record result;
     bridge::Call(Function, static_cast<int>(argc), args, result);
     SetReturnValue(result, return_value);
 }

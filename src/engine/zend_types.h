@@ -5,7 +5,10 @@
 #include <cstddef>
 #include <cstdint>
 
-struct zval;
+#include "engine/value_record.h"
+
+// The value record is shared with front ends that cannot see the names below.
+using zval = kelvax::engine::ValueRecord;
 struct zend_module_entry;
 
 // The engine's per-thread context, passed last to everything that takes TSRMLS_DC.
@@ -21,42 +24,17 @@ using ts_allocate_dtor = void (*)(void *storage, tsrm_context tsrm_ls);
 
 // Engine type codes.
 enum : uint8_t {
-    IS_NULL = 0,
-    IS_LONG = 1,
-    IS_DOUBLE = 2,
-    IS_BOOL = 3,
-    IS_ARRAY = 4,
-    IS_OBJECT = 5,
-    IS_STRING = 6,
-    IS_RESOURCE = 7,
+    IS_NULL = kelvax::engine::kNull,
+    IS_LONG = kelvax::engine::kLong,
+    IS_DOUBLE = kelvax::engine::kDouble,
+    IS_BOOL = kelvax::engine::kBool,
+    IS_ARRAY = kelvax::engine::kArray,
+    IS_OBJECT = kelvax::engine::kObject,
+    IS_STRING = kelvax::engine::kString,
+    IS_RESOURCE = kelvax::engine::kResource,
 };
 
 enum : int { E_WARNING = 2 };
-
-struct zvalue_str {
-    char *val;
-    int len;
-};
-
-struct zend_object_value {
-    uint32_t handle;
-    const void *handlers;
-};
-
-union zvalue_value {
-    long lval;
-    double dval;
-    zvalue_str str;
-    void *ht;
-    zend_object_value obj;
-};
-
-struct zval {
-    zvalue_value value;
-    uint32_t refcount;
-    uint8_t type;
-    uint8_t is_ref;
-};
 
 struct zend_function_entry {
     const char *fname;
