@@ -4,53 +4,65 @@
 //   PORT_DEVICES=virtual php -d extension=build/php8/port.so bench/php8_outport_vs_intdiv.php
 // With the yardstick extension loaded too (-d extension=build/php8/port_hand.so), it also times a
 // hand-written port_outport, with and without the fault guard.
+//
+// The calls run in rounds of 100 000, the loops taking turns round by round, so that a change in
+// the machine's speed during the run (a shared machine's clock and neighbours) falls on all of
+// them alike. Reported: the mean over all calls and the fastest round, both per call.
 $calls = (int)($argv[1] ?? 1000000);
+$round = min($calls, 100000);
+$rounds = intdiv($calls, $round);
 
-function measure(callable $loop): float
-{
-    $best = INF;
-    for ($attempt = 0; $attempt < 3; ++$attempt) {
-        $start = hrtime(true);
-        $loop();
-        $best = min($best, hrtime(true) - $start);
-    }
-    return $best;
-}
-
-$outport = measure(function () use ($calls) {
-    for ($i = 0; $i < $calls; ++$i) {
-        port_outport(888, $i);
-    }
-});
-$intdiv = measure(function () use ($calls) {
-    for ($i = 0; $i < $calls; ++$i) {
-        intdiv(888, 7);
-    }
-});
-$hand = [];
+$loops = [
+    'port_outport' => function (int $n) {
+        for ($i = 0; $i < $n; ++$i) {
+            port_outport(888, $i);
+        }
+    },
+    'intdiv' => function (int $n) {
+        for ($i = 0; $i < $n; ++$i) {
+            intdiv(888, 7);
+        }
+    },
+];
 if (function_exists('hand_outport')) {
-    $hand['hand_outport'] = measure(function () use ($calls) {
-        for ($i = 0; $i < $calls; ++$i) {
+    $loops['hand_outport'] = function (int $n) {
+        for ($i = 0; $i < $n; ++$i) {
             hand_outport(888, $i);
         }
-    });
-    $hand['hand, no guard'] = measure(function () use ($calls) {
-        for ($i = 0; $i < $calls; ++$i) {
+    };
+    $loops['hand, no guard'] = function (int $n) {
+        for ($i = 0; $i < $n; ++$i) {
             hand_outport_unguarded(888, $i);
         }
-    });
+    };
 }
-$empty = measure(function () use ($calls) {
-    for ($i = 0; $i < $calls; ++$i) {
+$loops['empty loop'] = function (int $n) {
+    for ($i = 0; $i < $n; ++$i) {
     }
-});
+};
 
-printf("calls:          %d (best of 3 runs)\n", $calls);
-printf("port_outport:   %.1f ns per call\n", $outport / $calls);
-printf("intdiv:         %.1f ns per call\n", $intdiv / $calls);
-foreach ($hand as $name => $time) {
-    printf("%-15s %.1f ns per call (ratio to intdiv %.2f)\n", "$name:", $time / $calls, $time / $intdiv);
+$total = array_fill_keys(array_keys($loops), 0);
+$fastest = array_fill_keys(array_keys($loops), INF);
+foreach ($loops as $loop) { // warm up
+    $loop($round);
 }
-printf("empty loop:     %.1f ns per turn\n", $empty / $calls);
-printf("ratio:          %.2f (port_outport / intdiv, loop included)\n", $outport / $intdiv);
-printf("ratio of calls: %.2f (loop taken out)\n", ($outport - $empty) / max(1, $intdiv - $empty));
+for ($r = 0; $r < $rounds; ++$r) {
+    foreach ($loops as $name => $loop) {
+        $start = hrtime(true);
+        $loop($round);
+        $time = hrtime(true) - $start;
+        $total[$name] += $time;
+        $fastest[$name] = min($fastest[$name], $time);
+    }
+}
+
+$made = $rounds * $round;
+printf("calls:          %d each, in %d rounds of %d taking turns\n", $made, $rounds, $round);
+printf("%-15s %10s %10s %16s %16s\n", '', 'mean ns', 'fastest ns', 'mean / intdiv', 'fastest / intdiv');
+foreach ($loops as $name => $loop) {
+    printf("%-15s %10.1f %10.1f %16.2f %16.2f\n", "$name:", $total[$name] / $made,
+        $fastest[$name] / $round, $total[$name] / $total['intdiv'],
+        $fastest[$name] / $fastest['intdiv']);
+}
+printf("ratio:          %.2f (port_outport / intdiv over all calls, loop included; fastest rounds %.2f)\n",
+    $total['port_outport'] / $total['intdiv'], $fastest['port_outport'] / $fastest['intdiv']);
