@@ -42,3 +42,4 @@ echo "== pySerial: round trips"
 echo "== PHP 8: port_outport against intdiv and a hand-written port_outport"
 PORT_DEVICES=virtual php -n -d "extension=$build/php8/port.so" \
     -d "extension=$build/php8/port_hand.so" "$KELVAX_ROOT/bench/php8_outport_vs_intdiv.php"
+"$KELVAX_ROOT/bench/php8_count_instructions.sh" "$build"
