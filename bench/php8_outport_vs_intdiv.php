@@ -12,34 +12,7 @@ $calls = (int)($argv[1] ?? 1000000);
 $round = min($calls, 100000);
 $rounds = intdiv($calls, $round);
 
-$loops = [
-    'port_outport' => function (int $n) {
-        for ($i = 0; $i < $n; ++$i) {
-            port_outport(888, $i);
-        }
-    },
-    'intdiv' => function (int $n) {
-        for ($i = 0; $i < $n; ++$i) {
-            intdiv(888, 7);
-        }
-    },
-];
-if (function_exists('hand_outport')) {
-    $loops['hand_outport'] = function (int $n) {
-        for ($i = 0; $i < $n; ++$i) {
-            hand_outport(888, $i);
-        }
-    };
-    $loops['hand, no guard'] = function (int $n) {
-        for ($i = 0; $i < $n; ++$i) {
-            hand_outport_unguarded(888, $i);
-        }
-    };
-}
-$loops['empty loop'] = function (int $n) {
-    for ($i = 0; $i < $n; ++$i) {
-    }
-};
+$loops = require __DIR__ . '/php8_loops.php';
 
 $total = array_fill_keys(array_keys($loops), 0);
 $fastest = array_fill_keys(array_keys($loops), INF);
@@ -58,9 +31,9 @@ for ($r = 0; $r < $rounds; ++$r) {
 
 $made = $rounds * $round;
 printf("calls:          %d each, in %d rounds of %d taking turns\n", $made, $rounds, $round);
-printf("%-15s %10s %10s %16s %16s\n", '', 'mean ns', 'fastest ns', 'mean / intdiv', 'fastest / intdiv');
+printf("%-23s %10s %10s %16s %16s\n", '', 'mean ns', 'fastest ns', 'mean / intdiv', 'fastest / intdiv');
 foreach ($loops as $name => $loop) {
-    printf("%-15s %10.1f %10.1f %16.2f %16.2f\n", "$name:", $total[$name] / $made,
+    printf("%-23s %10.1f %10.1f %16.2f %16.2f\n", "$name:", $total[$name] / $made,
         $fastest[$name] / $round, $total[$name] / $total['intdiv'],
         $fastest[$name] / $fastest['intdiv']);
 }
