@@ -83,26 +83,39 @@ size_t Chunk(snd_pcm_t *pcm) {
     return period_size;
 }
 
-// Reads up to `frames` frames into `out`; returns how many came before an error or the deadline.
-size_t ReadFrames(snd_pcm_t *pcm, uint8_t *out, size_t frames, uint32_t bytes_per_frame,
-                  steady_clock::time_point deadline) {
+// Moves up to `frames` frames through `transfer(first, count)` (a read or a write of `count`
+// frames from frame `first` on) in chunks the device takes, until they are all through, the
+// deadline passes, `stopped()` says so or an error cannot be recovered from; returns how many went
+// through. An overrun or underrun loses a little sound but the transfer goes on.
+template <typename Transfer, typename Stopped>
+size_t TransferFrames(snd_pcm_t *pcm, size_t frames, steady_clock::time_point deadline,
+                      Transfer transfer, Stopped stopped) {
     const size_t chunk = Chunk(pcm);
     size_t done = 0;
-    while (done < frames && steady_clock::now() < deadline) {
-        const snd_pcm_sframes_t got =
-            snd_pcm_readi(pcm, out + done * bytes_per_frame, std::min(chunk, frames - done));
-        if (got == -EAGAIN || got == 0) {
+    while (done < frames && !stopped() && steady_clock::now() < deadline) {
+        const snd_pcm_sframes_t moved = transfer(done, std::min(chunk, frames - done));
+        if (moved == -EAGAIN || moved == 0) {
             snd_pcm_wait(pcm, MillisecondsUntil(deadline));
-        } else if (got < 0) {
-            // An overrun loses a little sound but the capture goes on; anything worse ends it.
-            if (snd_pcm_recover(pcm, static_cast<int>(got), 1) < 0) {
+        } else if (moved < 0) {
+            if (snd_pcm_recover(pcm, static_cast<int>(moved), 1) < 0) {
                 break;
             }
         } else {
-            done += static_cast<size_t>(got);
+            done += static_cast<size_t>(moved);
         }
     }
     return done;
+}
+
+// Reads up to `frames` frames into `out`; returns how many came before an error or the deadline.
+size_t ReadFrames(snd_pcm_t *pcm, uint8_t *out, size_t frames, uint32_t bytes_per_frame,
+                  steady_clock::time_point deadline) {
+    return TransferFrames(
+        pcm, frames, deadline,
+        [&](size_t first, size_t count) {
+            return snd_pcm_readi(pcm, out + first * bytes_per_frame, count);
+        },
+        [] { return false; });
 }
 
 // Plays the whole frames of `sound` and waits for them to be heard, unless stopped or past the
@@ -112,21 +125,12 @@ void PlayFrames(snd_pcm_t *pcm, const std::vector<uint8_t> &sound, SoundFormat f
     const size_t frames = sound.size() / format.bytes_per_sample;
     const auto deadline = DeadlineAfter(2 * format.Duration(static_cast<uint32_t>(sound.size())) +
                                         std::chrono::seconds(2));
-    const size_t chunk = Chunk(pcm);
-    size_t done = 0;
-    while (done < frames && !stop.stop_requested() && steady_clock::now() < deadline) {
-        const snd_pcm_sframes_t put = snd_pcm_writei(
-            pcm, sound.data() + done * format.bytes_per_sample, std::min(chunk, frames - done));
-        if (put == -EAGAIN || put == 0) {
-            snd_pcm_wait(pcm, MillisecondsUntil(deadline));
-        } else if (put < 0) {
-            if (snd_pcm_recover(pcm, static_cast<int>(put), 1) < 0) {
-                break;
-            }
-        } else {
-            done += static_cast<size_t>(put);
-        }
-    }
+    const size_t done = TransferFrames(
+        pcm, frames, deadline,
+        [&](size_t first, size_t count) {
+            return snd_pcm_writei(pcm, sound.data() + first * format.bytes_per_sample, count);
+        },
+        [&] { return stop.stop_requested(); });
     if (done == frames) {
         // A non-blocking drain returns at once; the stream stays in the draining state until the
         // last frame is out, which is polled for so that stop still works meanwhile.
