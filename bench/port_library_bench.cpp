@@ -199,19 +199,19 @@ int main(int argc, char **argv) {
         int us;
         int calls;
     } delays[] = {{10, 20000}, {100, 10000}, {1000, 2000}};
-    for (const auto &delay : delays) {
-        benchmark::RegisterBenchmark("clock_nanosleep_default_slack", ClockNanosleepBench)
-            ->Arg(delay.us)
-            ->Iterations(delay.calls)
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime();
-    }
-    for (const auto &delay : delays) {
-        benchmark::RegisterBenchmark("DelayMicroseconds", DelayMicrosecondsBench)
-            ->Arg(delay.us)
-            ->Iterations(delay.calls)
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime();
+    const struct {
+        const char *name;
+        void (*bench)(benchmark::State &);
+    } sleepers[] = {{"clock_nanosleep_default_slack", ClockNanosleepBench},
+                    {"DelayMicroseconds", DelayMicrosecondsBench}};
+    for (const auto &sleeper : sleepers) {
+        for (const auto &delay : delays) {
+            benchmark::RegisterBenchmark(sleeper.name, sleeper.bench)
+                ->Arg(delay.us)
+                ->Iterations(delay.calls)
+                ->Unit(benchmark::kMicrosecond)
+                ->UseRealTime();
+        }
     }
     // Rounds of 20000 round trips, as pyserial_roundtrip.py runs them.
     benchmark::RegisterBenchmark("termios_sendbyte_readbyte_pty", TermiosRoundTrip)
