@@ -1,0 +1,152 @@
+// The application object's three operations: registering the extension class, taking an instance
+// (at most 32 in use, given-back ones reused) and giving one back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "pack/errors.h"
+#include "pack/php_application.h"
+
+namespace kelvax {
+namespace {
+
+const TModuleDefinition kDefinition = {.ModuleName = "probe",
+                                       .Version = "1",
+                                       .ModuleType = TZendModuleType::mtPersistent,
+                                       .Functions = {},
+                                       .OnModuleInit = nullptr,
+                                       .OnModuleShutdown = nullptr,
+                                       .OnRequestInit = nullptr,
+                                       .OnRequestShutdown = nullptr,
+                                       .OnModuleInfo = nullptr};
+
+// Which class built an instance, and how many each built.
+struct TFirstClass : TPHPExtension {
+    TFirstClass() : TPHPExtension(kDefinition) {}
+};
+struct TSecondClass : TPHPExtension {
+    TSecondClass() : TPHPExtension(kDefinition) {}
+};
+int g_built = 0;
+int g_failing_builds = 0;
+
+std::unique_ptr<TPHPExtension> BuildFirst() {
+    if (g_failing_builds > 0) {
+        --g_failing_builds;
+        throw std::bad_alloc();
+    }
+    ++g_built;
+    return std::make_unique<TFirstClass>();
+}
+std::unique_ptr<TPHPExtension> BuildSecond() {
+    ++g_built;
+    return std::make_unique<TSecondClass>();
+}
+
+// The text of the error an operation raises; empty when it raises none.
+template <typename Operation> std::string ErrorOf(Operation operation) {
+    try {
+        operation();
+    } catch (const EPHPError &error) {
+        return error.what();
+    }
+    return "";
+}
+
+class ApplicationObject : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_built = 0;
+        g_failing_builds = 0;
+    }
+
+    // Takes instances until one is refused; returns those taken.
+    std::vector<TPHPExtension *> TakeAll() {
+        std::vector<TPHPExtension *> taken;
+        for (;;) {
+            try {
+                taken.push_back(&application_.AcquireInstance());
+            } catch (const EPHPError &) {
+                return taken;
+            }
+        }
+    }
+
+    TPHPApplication application_{engine::Functions{}};
+};
+
+TEST_F(ApplicationObject, WithoutARegisteredClassNoInstanceIsHandedOut) {
+    EXPECT_EQ(ErrorOf([&] { application_.AcquireInstance(); }), "No PHP extensions registered");
+    // The failure changed nothing: once a class is registered, all 32 are there.
+    application_.RegisterExtension(&BuildFirst);
+    EXPECT_EQ(TakeAll().size(), TPHPApplication::kMaxInstances);
+}
+
+TEST_F(ApplicationObject, OnlyTheFirstRegisteredClassStays) {
+    application_.RegisterExtension(&BuildFirst);
+    EXPECT_EQ(ErrorOf([&] { application_.RegisterExtension(&BuildSecond); }),
+              "Only one PHP extension allowed");
+    EXPECT_NE(dynamic_cast<TFirstClass *>(&application_.AcquireInstance()), nullptr);
+}
+
+TEST_F(ApplicationObject, ThirtyTwoAreInUseAtMostAndGivenBackOnesAreReused) {
+    application_.RegisterExtension(&BuildFirst);
+    std::vector<TPHPExtension *> taken = TakeAll();
+    ASSERT_EQ(taken.size(), 32u);
+    EXPECT_EQ(ErrorOf([&] { application_.AcquireInstance(); }), "Too many active connections");
+
+    application_.ReleaseInstance(taken[5]);
+    EXPECT_EQ(&application_.AcquireInstance(), taken[5]) << "the given-back instance";
+    EXPECT_EQ(g_built, 32) << "none built while one was free";
+    EXPECT_EQ(ErrorOf([&] { application_.AcquireInstance(); }), "Too many active connections");
+
+    // All given back, all 32 are handed out again, and none is new.
+    for (TPHPExtension *instance : taken) {
+        application_.ReleaseInstance(instance);
+    }
+    std::vector<TPHPExtension *> again = TakeAll();
+    std::sort(taken.begin(), taken.end());
+    std::sort(again.begin(), again.end());
+    EXPECT_EQ(again, taken);
+    EXPECT_EQ(g_built, 32);
+}
+
+TEST_F(ApplicationObject, GivingBackAnInstanceNotInUseIsIgnored) {
+    application_.RegisterExtension(&BuildFirst);
+    std::vector<TPHPExtension *> taken = TakeAll();
+    TFirstClass stranger;
+    const struct {
+        const char *what;
+        std::vector<TPHPExtension *> given_back;
+        size_t taken_again;
+    } cases[] = {
+        {"one given back twice", {taken[0], taken[0]}, 1},
+        {"one never handed out", {&stranger}, 0},
+        {"null", {nullptr}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (TPHPExtension *instance : c.given_back) {
+            application_.ReleaseInstance(instance);
+        }
+        const std::vector<TPHPExtension *> again = TakeAll();
+        ASSERT_EQ(again.size(), c.taken_again);
+        if (!again.empty()) {
+            EXPECT_EQ(again[0], taken[0]);
+        }
+    }
+}
+
+TEST_F(ApplicationObject, AFailedBuildChangesNothing) {
+    application_.RegisterExtension(&BuildFirst);
+    g_failing_builds = 1;
+    EXPECT_THROW(application_.AcquireInstance(), std::bad_alloc);
+    EXPECT_EQ(TakeAll().size(), TPHPApplication::kMaxInstances) << "no instance counted in use";
+}
+
+} // namespace
+} // namespace kelvax
