@@ -27,6 +27,7 @@
 #include "serial_device.h"
 #include "unique_fd.h"
 #include "serial_settings.h"
+#include "terminal_devices.h"
 
 namespace port {
 
@@ -125,6 +126,11 @@ void DrainBounded(int fd) {
 }
 
 std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings) {
+    // Opening acts on some devices (a watchdog starts counting down), so nothing that cannot be a
+    // terminal is opened; isatty below settles the rest.
+    if (!MayBeTerminal(settings.device)) {
+        return nullptr;
+    }
     auto port = std::make_unique<OpenPort>();
     // O_NONBLOCK: open must not wait for carrier; reads and writes wait in poll instead.
     port->device.Reset(::open(settings.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));

@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 
 #include "serial_device.h"
 #include "serial_settings.h"
+#include "terminal_devices.h"
 
 using port::EnvLookup;
 using port::Parity;
@@ -270,6 +274,35 @@ TEST(SerialSettings, ProcessEnvironmentReadsTheRealEnvironment) {
     ASSERT_NE(path, nullptr);
     EXPECT_EQ(env("PATH"), std::optional<std::string>(path));
     EXPECT_EQ(env("PORT_COM_NEVER_SET_BY_ANYONE"), std::nullopt);
+}
+
+TEST(TerminalDevices, ReadsTheKernelsListOfTerminalDrivers) {
+    const std::string list = "/dev/tty             /dev/tty        5       0 system:/dev/tty\n"
+                             "serial               /dev/ttyS       4 64-111 serial\n"
+                             "pty_slave            /dev/pts      136 0-1048575 pty:slave\n"
+                             "usbserial            /dev/ttyUSB   188 0-511 serial";
+    const std::vector<port::TerminalNumbers> drivers = port::ParseTerminalDrivers(list);
+    ASSERT_EQ(drivers.size(), 4u);
+    const unsigned expected[][3] = {{5, 0, 0}, {4, 64, 111}, {136, 0, 1048575}, {188, 0, 511}};
+    for (size_t i = 0; i < drivers.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(drivers[i].major, expected[i][0]);
+        EXPECT_EQ(drivers[i].first_minor, expected[i][1]);
+        EXPECT_EQ(drivers[i].last_minor, expected[i][2]);
+    }
+    // Lines of another form are skipped.
+    for (const char *bad : {"", "serial /dev/ttyS 4 64", "serial /dev/ttyS x 64 serial",
+                            "serial /dev/ttyS 4 64-x serial", "serial /dev/ttyS 4 9-2 serial"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_TRUE(port::ParseTerminalDrivers(bad).empty());
+    }
+}
+
+TEST(TerminalDevices, TakesAPseudoTerminalAndRefusesWhatIsNoDevice) {
+    PseudoTerminal pty;
+    EXPECT_TRUE(port::MayBeTerminal(pty.Slave()));
+    EXPECT_FALSE(port::MayBeTerminal("/tmp"));
+    EXPECT_FALSE(port::MayBeTerminal("/dev/serial-test-no-such-device"));
 }
 
 TEST(SerialSettings, KnowsTheTermiosConstantOfEachRate) {
@@ -722,6 +755,55 @@ TEST(SerialTermios, RefusesWhatIsNotATerminal) {
         EXPECT_EQ(device->Cts(), -1);
     }
     ::unlink(regular);
+}
+
+// Opening a device can act on it (a watchdog starts counting down), so what is not a terminal is
+// refused without being opened. The directory's inotify watch sees every open of its entries.
+TEST(SerialTermios, OpensNothingThatIsNotATerminal) {
+    char folder[] = "/tmp/serial-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string regular = std::string(folder) + "/regular";
+    const std::string fifo = std::string(folder) + "/fifo";
+    const std::string null_device = std::string(folder) + "/null";
+    ::close(::open(regular.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600));
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::string> paths = {regular, fifo};
+    // A character device that is no terminal: /dev/null's numbers, where nodes may be made.
+    if (::mknod(null_device.c_str(), S_IFCHR | 0600, ::makedev(1, 3)) == 0) {
+        paths.push_back(null_device);
+    }
+
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder, IN_OPEN), 0);
+    const auto opened = [watch] {
+        std::vector<std::string> names;
+        alignas(inotify_event) char buffer[4096];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+                names.emplace_back(event->len > 0 ? event->name : "");
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+        return names;
+    };
+    // The watch works: an open of the regular file is seen.
+    ::close(::open(regular.c_str(), O_RDONLY | O_CLOEXEC));
+    EXPECT_EQ(opened(), std::vector<std::string>{"regular"});
+
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        const FakeEnvironment env{{{"PORT_COM1", path}}};
+        const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(env.Lookup());
+        EXPECT_FALSE(device->Open("COM1:9600,N,8,1"));
+        EXPECT_EQ(opened(), std::vector<std::string>{});
+    }
+    ::close(watch);
+    for (const std::string &path : paths) {
+        ::unlink(path.c_str());
+    }
+    ::rmdir(folder);
 }
 
 TEST(SerialTermios, PeerThatVanishesNeitherHangsNorCrashes) {

@@ -1,0 +1,94 @@
+#include "terminal_devices.h"
+
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <optional>
+
+namespace port {
+
+namespace {
+
+std::optional<unsigned> Number(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::vector<std::string_view> Words(std::string_view line) {
+    std::vector<std::string_view> words;
+    for (;;) {
+        const size_t start = line.find_first_not_of(" \t");
+        if (start == std::string_view::npos) {
+            return words;
+        }
+        line.remove_prefix(start);
+        const size_t end = line.find_first_of(" \t");
+        words.push_back(line.substr(0, end));
+        if (end == std::string_view::npos) {
+            return words;
+        }
+        line.remove_prefix(end);
+    }
+}
+
+std::optional<TerminalNumbers> LineNumbers(std::string_view line) {
+    const std::vector<std::string_view> words = Words(line);
+    if (words.size() < 5) {
+        return std::nullopt;
+    }
+    // Counted from the end: the type is last, the minors before it, the major before them.
+    const std::string_view minors = words[words.size() - 2];
+    const size_t dash = minors.find('-');
+    const std::optional<unsigned> major = Number(words[words.size() - 3]);
+    const std::optional<unsigned> first = Number(minors.substr(0, dash));
+    const std::optional<unsigned> last =
+        dash == std::string_view::npos ? first : Number(minors.substr(dash + 1));
+    if (!major || !first || !last || *last < *first) {
+        return std::nullopt;
+    }
+    return TerminalNumbers{*major, *first, *last};
+}
+
+} // namespace
+
+std::vector<TerminalNumbers> ParseTerminalDrivers(std::string_view text) {
+    std::vector<TerminalNumbers> drivers;
+    while (!text.empty()) {
+        const size_t end = text.find('\n');
+        if (const std::optional<TerminalNumbers> numbers = LineNumbers(text.substr(0, end))) {
+            drivers.push_back(*numbers);
+        }
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    }
+    return drivers;
+}
+
+bool MayBeTerminal(const std::string &path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return false;
+    }
+    std::ifstream list("/proc/tty/drivers");
+    const std::string text{std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>()};
+    const std::vector<TerminalNumbers> drivers = ParseTerminalDrivers(text);
+    if (drivers.empty()) {
+        return true;
+    }
+    const unsigned major = ::major(status.st_rdev);
+    const unsigned minor = ::minor(status.st_rdev);
+    for (const TerminalNumbers &driver : drivers) {
+        if (driver.major == major && minor >= driver.first_minor && minor <= driver.last_minor) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace port
