@@ -1,5 +1,5 @@
-// The fault guard's exception handler: exceptions outside a guarded call go on to the handlers
-// after the module's.
+// The fault guard's exception handler: exceptions outside a guarded call never meet it and go on to
+// the process's other handlers.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -14,10 +14,12 @@ namespace {
 volatile LONG g_test_handler_ran = 0;
 volatile DWORD g_scratch = 0;
 
-// Repairs the test's own faulting store: the address register then points at a valid word.
+// Repairs the test's own faulting store: the address register then points at a valid word. The
+// store has an address of its own (the recorder's programmed faults write to 16), so that this
+// handler, which sees every fault first, leaves the port calls' faults to the module.
 LONG CALLBACK TestHandler(EXCEPTION_POINTERS *exception) {
     if (exception->ExceptionRecord->ExceptionCode != EXCEPTION_ACCESS_VIOLATION ||
-        exception->ContextRecord->Eax != 16) {
+        exception->ContextRecord->Eax != 48) {
         return EXCEPTION_CONTINUE_SEARCH;
     }
     g_test_handler_ran = 1;
@@ -26,13 +28,13 @@ LONG CALLBACK TestHandler(EXCEPTION_POINTERS *exception) {
 }
 
 void FaultOutsideAnyGuard() {
-    asm volatile("movl $16, %%eax\n\tmovl $1, (%%eax)" ::: "eax", "memory");
+    asm volatile("movl $48, %%eax\n\tmovl $1, (%%eax)" ::: "eax", "memory");
 }
 
 } // namespace
 
 TEST(FaultGuardWin32, FaultsOutsideAGuardedCallReachTheNextHandler) {
-    PVOID mine = AddVectoredExceptionHandler(0, TestHandler); // called after the module's
+    PVOID mine = AddVectoredExceptionHandler(0, TestHandler);
     {
         ModuleSession session;
         g_test_handler_ran = 0;

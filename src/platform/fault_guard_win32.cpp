@@ -1,6 +1,8 @@
-// The fault guard on Win32: a vectored exception handler that, when the faulting thread has a guard
-// active, resumes the guarded call's frame as a failed call; every other exception goes on to the
-// handlers after ours.
+// The fault guard on Win32: an exception handler frame of its own on the thread's structured
+// exception chain, around the guarded call. Handlers the port library registers inside the call
+// (__try, Delphi's try..except) see a fault first, as under any caller; only a fault that none of
+// them takes reaches the guard, which resumes the guarded call's frame as a failed call. A fault
+// outside a guarded call never meets the guard.
 #include <windows.h>
 
 #include "platform/fault_guard.h"
@@ -9,15 +11,16 @@ namespace kelvax::platform {
 
 namespace {
 
-struct Guard {
-    void *resume[5]; // the frame to resume (__builtin_setjmp)
-    Guard *outer;    // the guard this one is nested in, if any
-    void *seh_chain; // the thread's structured exception chain when the guard was set
+// A frame on the chain, as the system lays it out.
+struct HandlerFrame {
+    HandlerFrame *previous;
+    void *handler;
 };
 
-// Thread-local through the system's TLS: reading it never allocates, even inside the handler.
-DWORD g_guard_slot = TLS_OUT_OF_INDEXES;
-PVOID g_handler = nullptr;
+struct Guard {
+    HandlerFrame frame; // first: the handler is given the frame's address, which is the guard's
+    void *resume[5];    // the frame to resume (__builtin_setjmp)
+};
 
 bool IsProcessorFault(DWORD code) {
     switch (code) {
@@ -43,66 +46,45 @@ bool IsProcessorFault(DWORD code) {
 }
 
 // The head of the thread's structured exception chain, the first word of its information block.
-void *ExceptionChain() {
-    void *chain;
+HandlerFrame *ExceptionChain() {
+    HandlerFrame *chain;
     asm volatile("movl %%fs:0, %0" : "=r"(chain));
     return chain;
 }
 
-void SetExceptionChain(void *chain) { asm volatile("movl %0, %%fs:0" : : "r"(chain) : "memory"); }
+void SetExceptionChain(HandlerFrame *chain) {
+    asm volatile("movl %0, %%fs:0" : : "r"(chain) : "memory");
+}
 
-LONG CALLBACK OnException(EXCEPTION_POINTERS *exception) {
-    if (!IsProcessorFault(exception->ExceptionRecord->ExceptionCode)) {
-        return EXCEPTION_CONTINUE_SEARCH;
+EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD *record, void *frame, CONTEXT *,
+                                          void *) {
+    // An unwind passing by, or an exception that is no processor fault, goes on down the chain.
+    if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0 ||
+        !IsProcessorFault(record->ExceptionCode)) {
+        return ExceptionContinueSearch;
     }
-    Guard *guard = static_cast<Guard *>(TlsGetValue(g_guard_slot));
-    if (guard == nullptr) {
-        return EXCEPTION_CONTINUE_SEARCH;
-    }
-    // Frames the port library registered below the guard are gone with the call.
-    SetExceptionChain(guard->seh_chain);
+    Guard *guard = static_cast<Guard *>(frame);
+    // The frames registered inside the call, the dispatcher's own among them, are gone with it.
+    SetExceptionChain(guard->frame.previous);
     __builtin_longjmp(guard->resume, 1);
 }
 
 } // namespace
 
-void InstallFaultGuard() {
-    if (g_handler != nullptr) {
-        return;
-    }
-    g_guard_slot = TlsAlloc();
-    if (g_guard_slot == TLS_OUT_OF_INDEXES) {
-        return;
-    }
-    g_handler = AddVectoredExceptionHandler(1, OnException);
-}
-
-void RemoveFaultGuard() {
-    if (g_handler != nullptr) {
-        RemoveVectoredExceptionHandler(g_handler);
-        g_handler = nullptr;
-    }
-    if (g_guard_slot != TLS_OUT_OF_INDEXES) {
-        TlsFree(g_guard_slot);
-        g_guard_slot = TLS_OUT_OF_INDEXES;
-    }
-}
+// The guard's frame is registered by each guarded call itself: nothing to install.
+void InstallFaultGuard() {}
+void RemoveFaultGuard() {}
 
 bool RunGuarded(void (*body)(void *), void *context) noexcept {
-    if (g_handler == nullptr) {
-        body(context);
-        return true;
-    }
     Guard guard;
-    guard.outer = static_cast<Guard *>(TlsGetValue(g_guard_slot));
-    guard.seh_chain = ExceptionChain();
+    guard.frame.previous = ExceptionChain();
+    guard.frame.handler = reinterpret_cast<void *>(&OnException);
     if (__builtin_setjmp(guard.resume) != 0) {
-        TlsSetValue(g_guard_slot, guard.outer);
-        return false;
+        return false; // the handler took the guard's frame off the chain
     }
-    TlsSetValue(g_guard_slot, &guard);
+    SetExceptionChain(&guard.frame);
     body(context);
-    TlsSetValue(g_guard_slot, guard.outer);
+    SetExceptionChain(guard.frame.previous);
     return true;
 }
 
