@@ -6,25 +6,14 @@
 
 #include <windows.h>
 
+#include "platform/exception_chain_win32.h"
 #include "platform/fault_guard.h"
 
 namespace {
 
-// The layout of a frame on the thread's structured exception chain.
-struct HandlerFrame {
-    HandlerFrame *previous;
-    void *handler;
-};
-
-HandlerFrame *ExceptionChain() {
-    HandlerFrame *chain;
-    asm volatile("movl %%fs:0, %0" : "=r"(chain));
-    return chain;
-}
-
-void SetExceptionChain(HandlerFrame *chain) {
-    asm volatile("movl %0, %%fs:0" : : "r"(chain) : "memory");
-}
+using kelvax::platform::ExceptionChain;
+using kelvax::platform::HandlerFrame;
+using kelvax::platform::SetExceptionChain;
 
 volatile DWORD g_scratch = 0;
 volatile LONG g_library_handler_ran = 0;

@@ -5,17 +5,12 @@
 // outside a guarded call never meets the guard.
 #include <windows.h>
 
+#include "platform/exception_chain_win32.h"
 #include "platform/fault_guard.h"
 
 namespace kelvax::platform {
 
 namespace {
-
-// A frame on the chain, as the system lays it out.
-struct HandlerFrame {
-    HandlerFrame *previous;
-    void *handler;
-};
 
 struct Guard {
     HandlerFrame frame; // first: the handler is given the frame's address, which is the guard's
@@ -43,17 +38,6 @@ bool IsProcessorFault(DWORD code) {
     default:
         return false;
     }
-}
-
-// The head of the thread's structured exception chain, the first word of its information block.
-HandlerFrame *ExceptionChain() {
-    HandlerFrame *chain;
-    asm volatile("movl %%fs:0, %0" : "=r"(chain));
-    return chain;
-}
-
-void SetExceptionChain(HandlerFrame *chain) {
-    asm volatile("movl %0, %%fs:0" : : "r"(chain) : "memory");
 }
 
 EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD *record, void *frame, CONTEXT *,
