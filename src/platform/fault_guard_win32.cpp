@@ -1,8 +1,8 @@
 // The fault guard on Win32: an exception handler frame of its own on the thread's structured
 // exception chain, around the guarded call. Handlers the port library registers inside the call
 // (__try, Delphi's try..except) see a fault first, as under any caller; only a fault that none of
-// them takes reaches the guard, which resumes the guarded call's frame as a failed call. A fault
-// outside a guarded call never meets the guard.
+// them takes reaches the guard, which unwinds the call's frames and resumes the guarded call's
+// frame as a failed call. A fault outside a guarded call never meets the guard.
 #include <windows.h>
 
 #include "platform/exception_chain_win32.h"
@@ -48,7 +48,10 @@ EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD *record, void *frame,
         return ExceptionContinueSearch;
     }
     Guard *guard = static_cast<Guard *>(frame);
-    // The frames registered inside the call, the dispatcher's own among them, are gone with it.
+    // As any handler that takes an exception: the frames registered inside the call (the port
+    // library's, the dispatcher's own) are unwound first, so that their termination handlers run,
+    // a lock left in a __finally among them. The unwind returns here with the guard's frame on top.
+    RtlUnwind(&guard->frame, nullptr, record, nullptr);
     SetExceptionChain(guard->frame.previous);
     __builtin_longjmp(guard->resume, 1);
 }
