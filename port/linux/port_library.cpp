@@ -69,6 +69,11 @@ template <typename Result, typename Body> Result Contained(Result failed, Body b
     }
 }
 
+// One axis of the joystick (0 to 5: X, Y, Z, R, U, V) as the JOY exports read it.
+uint32_t StickAxis(size_t axis) noexcept {
+    return Contained(0u, [axis] { return Stick().Read().axes[axis]; });
+}
+
 } // namespace port
 
 using namespace port;
@@ -180,24 +185,12 @@ PORTAPI uint32_t PORTCALL SOUNDBUSY(void) {
 }
 
 // Joystick.
-PORTAPI uint32_t PORTCALL JOYX(void) {
-    return Contained(0u, [&] { return Stick().Read().axes[0]; });
-}
-PORTAPI uint32_t PORTCALL JOYY(void) {
-    return Contained(0u, [&] { return Stick().Read().axes[1]; });
-}
-PORTAPI uint32_t PORTCALL JOYZ(void) {
-    return Contained(0u, [&] { return Stick().Read().axes[2]; });
-}
-PORTAPI uint32_t PORTCALL JOYR(void) {
-    return Contained(0u, [&] { return Stick().Read().axes[3]; });
-}
-PORTAPI uint32_t PORTCALL JOYU(void) {
-    return Contained(0u, [&] { return Stick().Read().axes[4]; });
-}
-PORTAPI uint32_t PORTCALL JOYV(void) {
-    return Contained(0u, [&] { return Stick().Read().axes[5]; });
-}
+PORTAPI uint32_t PORTCALL JOYX(void) { return StickAxis(0); }
+PORTAPI uint32_t PORTCALL JOYY(void) { return StickAxis(1); }
+PORTAPI uint32_t PORTCALL JOYZ(void) { return StickAxis(2); }
+PORTAPI uint32_t PORTCALL JOYR(void) { return StickAxis(3); }
+PORTAPI uint32_t PORTCALL JOYU(void) { return StickAxis(4); }
+PORTAPI uint32_t PORTCALL JOYV(void) { return StickAxis(5); }
 PORTAPI uint32_t PORTCALL JOYBUTTON(void) {
     return Contained(0u, [&] { return Stick().Read().buttons; });
 }
