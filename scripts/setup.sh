@@ -15,8 +15,10 @@ kelvax_install() {
         $kelvax_sudo dpkg --add-architecture i386
     fi
     echo "installing: ${missing[*]}"
-    $kelvax_sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $kelvax_sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+    # A mirror that drops a connection now and then should not fail the set-up.
+    $kelvax_sudo apt-get -o Acquire::Retries=3 update -qq
+    DEBIAN_FRONTEND=noninteractive $kelvax_sudo apt-get -o Acquire::Retries=3 install -y -qq \
+        "${missing[@]}" >/dev/null
 }
 
 kelvax_build() { # build-folder [cmake options...]
