@@ -40,8 +40,10 @@ public:
             // Queued once the sound before has ended, as a loopback cable would carry it.
             {
                 std::lock_guard lock(mutex_);
-                queue_.insert(queue_.end(), buffer, buffer + size);
-                // Nobody capturing: like a cable, the loop keeps only the latest stretch of sound.
+                // Nobody capturing: like a cable, the loop keeps only the latest stretch of sound,
+                // so of a longer sound only its end is queued at all.
+                const size_t kept = std::min<size_t>(size, kMaxQueued);
+                queue_.insert(queue_.end(), buffer + (size - kept), buffer + size);
                 if (queue_.size() > kMaxQueued) {
                     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(
                                                                       queue_.size() - kMaxQueued));

@@ -425,10 +425,12 @@ TEST(SoundPlayback, WithoutAThreadToSpareTheSoundPlaysOnTheCallersThread) {
     }
 }
 
-// Run in a child: SOUNDOUT of the library itself, on the virtual device, with a sound that there is
-// no room to queue. The module calls the library from a frame that lets no exception through.
+// Run in a child: SOUNDOUT of the library itself, on ALSA's null device (which plays a copy of the
+// whole sound), with a sound that there is no room to copy. The module calls the library from a
+// frame that lets no exception through.
 void SoundoutWithoutRoomForTheSound() {
-    setenv("PORT_DEVICES", "virtual", 1);
+    setenv("PORT_DEVICES", "virtual,sound=real", 1);
+    setenv("PORT_SOUND_OUT", "null", 1);
     void *library = dlopen(KELVAX_LINUX_PORT_PATH, RTLD_NOW);
     if (library == nullptr) {
         std::_Exit(2);
@@ -451,6 +453,38 @@ TEST(SoundLibrary, SoundoutWithoutMemoryForTheSoundReturnsAndIsNotBusy) {
         GTEST_SKIP() << "the sanitizers and valgrind need more address space than the test leaves";
     }
     EXPECT_EXIT(SoundoutWithoutRoomForTheSound(), testing::ExitedWithCode(0), "");
+}
+
+// Run in a child: a sound four times larger than the memory left, played to the virtual device,
+// which keeps only the latest 4 MiB and so needs no room for the rest.
+void PlayMoreThanFitsToTheVirtualDevice() {
+    const std::unique_ptr<SoundDevice> sound = port::MakeVirtualSound();
+    sound->SetRate(port::kMaxSoundRate);
+    constexpr uint32_t kSize = uint32_t{256} << 20;
+    constexpr uint32_t kKept = uint32_t{4} << 20;
+    // Only the kept end is written, so only it takes memory; the rest is address space.
+    const std::unique_ptr<uint8_t[]> played(new uint8_t[kSize]);
+    const Bytes end = Pattern(kKept);
+    std::copy(end.begin(), end.end(), played.get() + (kSize - kKept));
+    if (!LeaveLittleAddressSpace()) {
+        std::_Exit(2);
+    }
+    try {
+        sound->Play(played.get(), kSize);
+    } catch (...) {
+        std::_Exit(3);
+    }
+    if (!sound->Busy()) {
+        std::_Exit(4);
+    }
+    std::_Exit(CaptureChecked(*sound, 8) == Bytes(end.begin(), end.begin() + 8) ? 0 : 5);
+}
+
+TEST(SoundVirtual, ASoundLargerThanTheMemoryLeftQueuesItsLatestFourMebibytes) {
+    if (AddressSpaceCannotBeLimited()) {
+        GTEST_SKIP() << "the sanitizers and valgrind need more address space than the test leaves";
+    }
+    EXPECT_EXIT(PlayMoreThanFitsToTheVirtualDevice(), testing::ExitedWithCode(0), "");
 }
 
 TEST(SoundVirtual, AvailableAndReportsNameTheVirtualDevice) {
