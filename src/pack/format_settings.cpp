@@ -1,9 +1,8 @@
 #include "pack/format_settings.h"
 
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <string_view>
 
 #include "platform/locale.h"
 
@@ -30,20 +29,23 @@ std::string FormatFloatGeneral(double value, char decimal_separator) {
     if (value == 0.0) {
         return "0";
     }
-    // d.dddddddddddddde±x: the 15 significant digits and the decimal exponent.
+    // d.dddddddddddddde±x: the 15 significant digits and the decimal exponent, written with a
+    // point whatever the numeric locale in force (a script may have changed it).
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.*e", kGeneralDigits - 1, value);
-    const bool negative = buffer[0] == '-';
-    const char *mantissa = buffer + (negative ? 1 : 0);
+    const char *const end = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                          std::chars_format::scientific, kGeneralDigits - 1)
+                                .ptr;
+    const std::string_view written(buffer, static_cast<size_t>(end - buffer));
+    const bool negative = written.front() == '-';
+    const size_t e_at = written.find('e');
     std::string digits;
-    // The C library writes the point of the numeric locale current at the call, which a script
-    // may have changed: take the digits and leave out whatever stands between them.
-    for (const char *p = mantissa; *p != 'e'; ++p) {
-        if (*p >= '0' && *p <= '9') {
-            digits += *p;
+    for (char c : written.substr(negative ? 1 : 0, e_at - (negative ? 1 : 0))) {
+        if (c != '.') {
+            digits += c;
         }
     }
-    const int exponent = std::atoi(std::strchr(mantissa, 'e') + 1);
+    int exponent = 0;
+    std::from_chars(written.data() + e_at + (written[e_at + 1] == '+' ? 2 : 1), end, exponent);
     while (digits.size() > 1 && digits.back() == '0') {
         digits.pop_back();
     }
