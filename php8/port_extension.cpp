@@ -108,17 +108,25 @@ void ToRecordOfAnyType(zval *value, Record &record) {
     }
 }
 
+// Writes the call's `argc` arguments into `args`, calls the function at position `function` and
+// sets PHP's return value from its result.
+[[gnu::always_inline]] inline void CallWithRecords(size_t function, zend_execute_data *execute_data,
+                                                   uint32_t argc, Record *args,
+                                                   zval *return_value) {
+    for (uint32_t i = 0; i < argc; ++i) {
+        ToRecord(ZEND_CALL_ARG(execute_data, i + 1), args[i]);
+    }
+    Record result;
+    bridge::Call(function, static_cast<int>(argc), args, result);
+    SetReturnValue(result, return_value);
+}
+
 // A call with more arguments than fit on the stack.
 [[gnu::noinline]] void CallWithManyArguments(size_t function, zend_execute_data *execute_data,
                                              zval *return_value) {
     const uint32_t argc = ZEND_NUM_ARGS();
     std::vector<Record> args(argc);
-    for (uint32_t i = 0; i < argc; ++i) {
-        ToRecord(ZEND_CALL_ARG(execute_data, i + 1), args[i]);
-    }
-    Record result;
-    bridge::Call(function, static_cast<int>(argc), args.data(), result);
-    SetReturnValue(result, return_value);
+    CallWithRecords(function, execute_data, argc, args.data(), return_value);
 }
 
 // The handler of the function at position `Function` of the module's table: knowing its function,
@@ -131,12 +139,7 @@ template <size_t Function> ZEND_NAMED_FUNCTION(port_call) {
         return;
     }
     Record args[kInline];
-    for (uint32_t i = 0; i < argc; ++i) {
-        ToRecord(ZEND_CALL_ARG(execute_data, i + 1), args[i]);
-    }
-    Record result;
-    bridge::Call(Function, static_cast<int>(argc), args, result);
-    SetReturnValue(result, return_value);
+    CallWithRecords(Function, execute_data, argc, args, return_value);
 }
 
 template <size_t... Functions>
