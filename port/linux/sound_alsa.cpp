@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +30,35 @@ constexpr unsigned kCaptureLatencyUs = 100'000;
 // Longest single wait on a stream, so that a stop request or a deadline is seen in time.
 constexpr int kWaitSliceMs = 100;
 
+// ALSA prints its own diagnostics to standard error whenever a device fails to open, which on a
+// machine without a sound card is every SOUNDIS; a port library says what it has to say through its
+// results (and SOUNDCAPIN/SOUNDCAPOUT). So while this library works with ALSA, the calling thread's
+// diagnostics are dropped. Only the thread's own handler is set: the process's handler, which the
+// host program may use or have set, stays as it is, and nothing points into this library once it
+// is unloaded.
+void IgnoreAlsaDiagnostic(const char *, int, const char *, int, const char *, va_list) {}
+
+// ALSA's header declares snd_lib_error_set_local after its extern "C" block has closed, so C++
+// would look for it under a mangled name; this declares it by its own.
+extern "C" snd_local_error_handler_t SetThreadAlsaErrorHandler(snd_local_error_handler_t handler)
+    __asm__("snd_lib_error_set_local");
+
+class QuietAlsa {
+public:
+    QuietAlsa() : previous_(SetThreadAlsaErrorHandler(IgnoreAlsaDiagnostic)) {}
+    ~QuietAlsa() { SetThreadAlsaErrorHandler(previous_); }
+    QuietAlsa(const QuietAlsa &) = delete;
+    QuietAlsa &operator=(const QuietAlsa &) = delete;
+
+private:
+    snd_local_error_handler_t previous_;
+};
+
 struct PcmCloser {
-    void operator()(snd_pcm_t *pcm) const { snd_pcm_close(pcm); }
+    void operator()(snd_pcm_t *pcm) const {
+        const QuietAlsa quiet;
+        snd_pcm_close(pcm);
+    }
 };
 using Pcm = std::unique_ptr<snd_pcm_t, PcmCloser>;
 
@@ -189,26 +217,27 @@ bool CanOpen(const std::string &name, snd_pcm_stream_t stream) {
     return Open(name, stream, &error) != nullptr;
 }
 
-// ALSA prints its own diagnostics to standard error whenever a device fails to open, which on a
-// machine without a sound card is every SOUNDIS; a port library says what it has to say through its
-// results (and SOUNDCAPIN/SOUNDCAPOUT), so they are dropped.
-void IgnoreAlsaDiagnostic(const char *, int, const char *, int, const char *, ...) {}
-
 class AlsaSound final : public SoundDevice {
 public:
     AlsaSound(std::string capture_device, std::string playback_device)
         : capture_device_(std::move(capture_device)), playback_device_(std::move(playback_device)) {
-        snd_lib_error_set_handler(IgnoreAlsaDiagnostic);
     }
 
     bool Available() override {
+        const QuietAlsa quiet;
         // A device that plays only to one program at a time is ours while Busy, not missing.
         return CanOpen(capture_device_, SND_PCM_STREAM_CAPTURE) &&
                (playback_.Busy() || CanOpen(playback_device_, SND_PCM_STREAM_PLAYBACK));
     }
 
-    void ReportCapture() override { Report(capture_device_, SND_PCM_STREAM_CAPTURE); }
-    void ReportPlayback() override { Report(playback_device_, SND_PCM_STREAM_PLAYBACK); }
+    void ReportCapture() override {
+        const QuietAlsa quiet;
+        Report(capture_device_, SND_PCM_STREAM_CAPTURE);
+    }
+    void ReportPlayback() override {
+        const QuietAlsa quiet;
+        Report(playback_device_, SND_PCM_STREAM_PLAYBACK);
+    }
 
     void Capture(uint8_t *buffer, uint32_t size) override {
         const SoundFormat format = settings_.Format();
@@ -219,6 +248,7 @@ public:
         }
         // One capture at a time, as many devices take only one reader.
         std::lock_guard lock(capture_mutex_);
+        const QuietAlsa quiet;
         const Pcm pcm =
             OpenForFormat(capture_device_, SND_PCM_STREAM_CAPTURE, format, kCaptureLatencyUs);
         if (!pcm || snd_pcm_start(pcm.get()) < 0) {
@@ -239,6 +269,7 @@ public:
 
     void Play(const uint8_t *buffer, uint32_t size) override {
         const SoundFormat format = settings_.Format();
+        const QuietAlsa quiet;
         playback_.Play([&]() -> Playback::Player {
             // A trailing half sample cannot be played and is left out.
             const size_t played = size - size % format.bytes_per_sample;
@@ -253,7 +284,10 @@ public:
             // std::function needs a copyable callable, hence the shared handle.
             std::shared_ptr<snd_pcm_t> stream = std::move(pcm);
             return [stream, sound = std::vector<uint8_t>(buffer, buffer + played), format](
-                       std::stop_token stop) { PlayFrames(stream.get(), sound, format, stop); };
+                       std::stop_token stop) {
+                const QuietAlsa quiet; // on the playing thread
+                PlayFrames(stream.get(), sound, format, stop);
+            };
         });
     }
 

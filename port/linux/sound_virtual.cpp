@@ -26,33 +26,39 @@ public:
     }
 
     void Capture(uint8_t *buffer, uint32_t size) override {
-        const uint8_t silence = settings_.Format().Silence();
+        const SoundFormat format = settings_.Format();
         std::lock_guard lock(mutex_);
-        const auto taken = static_cast<std::ptrdiff_t>(std::min<size_t>(size, queue_.size()));
+        const size_t taken = std::min<size_t>(size, queue_.size());
         std::copy_n(queue_.begin(), taken, buffer);
-        queue_.erase(queue_.begin(), queue_.begin() + taken);
-        std::fill(buffer + taken, buffer + size, silence);
+        // An odd size of 16-bit samples ends in the low byte of one more sample, which is taken
+        // whole, as a device delivers it, so that the next capture starts on a sample.
+        const size_t whole = taken + taken % format.bytes_per_sample;
+        queue_.erase(queue_.begin(),
+                     queue_.begin() + static_cast<std::ptrdiff_t>(std::min(whole, queue_.size())));
+        std::fill(buffer + taken, buffer + size, format.Silence());
     }
 
     void Play(const uint8_t *buffer, uint32_t size) override {
         const SoundFormat format = settings_.Format();
+        // A trailing half sample cannot be played and is left out, as on a real device.
+        const uint32_t played = size - size % format.bytes_per_sample;
         playback_.Play([&]() -> Playback::Player {
             // Queued once the sound before has ended, as a loopback cable would carry it.
             {
                 std::lock_guard lock(mutex_);
                 // Nobody capturing: like a cable, the loop keeps only the latest stretch of sound,
                 // so of a longer sound only its end is queued at all.
-                const size_t kept = std::min<size_t>(size, kMaxQueued);
-                queue_.insert(queue_.end(), buffer + (size - kept), buffer + size);
+                const size_t kept = std::min<size_t>(played, kMaxQueued);
+                queue_.insert(queue_.end(), buffer + (played - kept), buffer + played);
                 if (queue_.size() > kMaxQueued) {
                     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(
                                                                       queue_.size() - kMaxQueued));
                 }
             }
-            if (size == 0) {
+            if (played == 0) {
                 return {};
             }
-            const auto end = DeadlineAfter(format.Duration(size));
+            const auto end = DeadlineAfter(format.Duration(played));
             return [end](std::stop_token stop) { SleepUntil(end, stop); };
         });
     }

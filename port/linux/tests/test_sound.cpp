@@ -220,10 +220,13 @@ TEST(SoundVirtual, CaptureGetsWhatWasPlayedThenSilence) {
     const Case cases[] = {
         {"one sound", 1, {{1, 2, 3}}, {{1, 2, 3}}},
         {"split over captures", 1, {{1, 2, 3, 4, 5}}, {{1, 2}, {3, 4, 5, 0x80, 0x80}, {0x80}}},
-        {"16-bit silence is zero", 2, {{1, 2, 3}}, {{1, 2, 3, 0}}},
+        {"16-bit silence is zero", 2, {{1, 2}}, {{1, 2, 0, 0}}},
+        // As on a real device, where half a sample cannot be played, nor the next sample split.
+        {"a trailing half sample is not played", 2, {{1, 2, 3}, {4, 5}}, {{1, 2, 4, 5, 0, 0}}},
+        {"an odd capture takes its last sample whole", 2, {{1, 2, 3, 4, 5, 6}}, {{1, 2, 3}, {5, 6}}},
         {"sounds in order", 1, {{1, 2}, {3}, {4, 5}}, {{1, 2, 3, 4}, {5}}},
         {"nothing played", 1, {{}}, {{0x80, 0x80}}},
-        {"empty sound in between", 2, {{9}, {}, {8}}, {{9, 8, 0, 0}}},
+        {"empty sound in between", 2, {{9, 9}, {}, {8, 8}}, {{9, 9, 8, 8, 0, 0}}},
         {"empty capture takes nothing", 1, {{7}}, {{}, {7}}},
     };
     for (const Case &c : cases) {
@@ -638,6 +641,32 @@ TEST(SoundAlsa, DeviceThatCannotBeOpenedGivesClearResults) {
     EXPECT_NE(playback.find("playback device \"nonexistent_pcm_device\": cannot be opened"),
               std::string::npos)
         << playback;
+}
+
+// The library drops ALSA's diagnostics of its own calls only: the process's handler is the host
+// program's, and must neither be taken over nor left pointing into the library after it unloads.
+TEST(SoundAlsa, DropsTheDiagnosticsOfItsOwnCallsOnlyAndLeavesAlsasHandlerAlone) {
+    const snd_lib_error_handler_t before = snd_lib_error;
+    std::string of_the_library;
+    {
+        const std::unique_ptr<SoundDevice> sound =
+            port::MakeAlsaSound(kMissingDevice, kMissingDevice);
+        of_the_library = Stderr([&] {
+            EXPECT_FALSE(sound->Available());
+            Bytes buffer(100);
+            sound->Capture(buffer.data(), 100);
+            sound->Play(buffer.data(), 100);
+        });
+        EXPECT_EQ(snd_lib_error, before);
+    }
+    EXPECT_EQ(snd_lib_error, before);
+    EXPECT_EQ(of_the_library, "");
+    const std::string of_the_program = Stderr([] {
+        snd_pcm_t *pcm = nullptr;
+        EXPECT_LT(snd_pcm_open(&pcm, kMissingDevice, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK), 0);
+    });
+    EXPECT_NE(of_the_program.find(kMissingDevice), std::string::npos)
+        << "the program's own ALSA errors are still reported: " << of_the_program;
 }
 
 TEST(SoundAlsa, ReportsNameRatesAndSampleSizes) {
