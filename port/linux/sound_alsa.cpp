@@ -40,8 +40,8 @@ void IgnoreAlsaDiagnostic(const char *, int, const char *, int, const char *, va
 
 // ALSA's header declares snd_lib_error_set_local after its extern "C" block has closed, so C++
 // would look for it under a mangled name; this declares it by its own.
-extern "C" snd_local_error_handler_t SetThreadAlsaErrorHandler(snd_local_error_handler_t handler)
-    __asm__("snd_lib_error_set_local");
+extern "C" snd_local_error_handler_t
+SetThreadAlsaErrorHandler(snd_local_error_handler_t handler) __asm__("snd_lib_error_set_local");
 
 class QuietAlsa {
 public:
@@ -283,8 +283,8 @@ public:
             }
             // std::function needs a copyable callable, hence the shared handle.
             std::shared_ptr<snd_pcm_t> stream = std::move(pcm);
-            return [stream, sound = std::vector<uint8_t>(buffer, buffer + played), format](
-                       std::stop_token stop) {
+            return [stream, sound = std::vector<uint8_t>(buffer, buffer + played),
+                    format](std::stop_token stop) {
                 const QuietAlsa quiet; // on the playing thread
                 PlayFrames(stream.get(), sound, format, stop);
             };

@@ -223,7 +223,10 @@ TEST(SoundVirtual, CaptureGetsWhatWasPlayedThenSilence) {
         {"16-bit silence is zero", 2, {{1, 2}}, {{1, 2, 0, 0}}},
         // As on a real device, where half a sample cannot be played, nor the next sample split.
         {"a trailing half sample is not played", 2, {{1, 2, 3}, {4, 5}}, {{1, 2, 4, 5, 0, 0}}},
-        {"an odd capture takes its last sample whole", 2, {{1, 2, 3, 4, 5, 6}}, {{1, 2, 3}, {5, 6}}},
+        {"an odd capture takes its last sample whole",
+         2,
+         {{1, 2, 3, 4, 5, 6}},
+         {{1, 2, 3}, {5, 6}}},
         {"sounds in order", 1, {{1, 2}, {3}, {4, 5}}, {{1, 2, 3, 4}, {5}}},
         {"nothing played", 1, {{}}, {{0x80, 0x80}}},
         {"empty sound in between", 2, {{9, 9}, {}, {8, 8}}, {{9, 9, 8, 8, 0, 0}}},
