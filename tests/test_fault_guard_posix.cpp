@@ -4,6 +4,9 @@
 
 #include <csetjmp>
 #include <csignal>
+#include <functional>
+
+#include <unistd.h>
 
 #include "portinc.h"
 #include "recorder_control.h"
@@ -42,6 +45,35 @@ TEST(FaultGuardPosix, FaultsOutsideAGuardedCallReachThePreviousHandler) {
         recorder_set_fault("JOYX", 0);
     }
     sigaction(SIGSEGV, &saved, nullptr);
+}
+
+// Where the program ignored SIGSEGV, a fault outside a guarded call still ends the process, as it
+// would without the module (it would otherwise fault again at once, for ever); a SIGSEGV that is
+// only sent is still ignored.
+TEST(FaultGuardPosix, WhereSigsegvWasIgnoredOnlyASentOneIsIgnored) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char *name;
+        void (*raise_it)();
+        std::function<bool(int)> ends;
+    };
+    const Case cases[] = {
+        {"a fault", [] { INPORT(1); }, testing::KilledBySignal(SIGSEGV)},
+        {"a sent signal", [] { raise(SIGSEGV); }, testing::ExitedWithCode(0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                alarm(20); // a fault that repeats for ever ends here, and fails the test
+                signal(SIGSEGV, SIG_IGN);
+                ModuleSession session;
+                recorder_set_fault("INPORT", 1);
+                c.raise_it();
+                _exit(0);
+            },
+            c.ends, "");
+    }
 }
 
 TEST(FaultGuardPosix, UnloadPutsThePreviousHandlerBack) {

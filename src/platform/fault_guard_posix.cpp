@@ -43,10 +43,14 @@ void PassOn(int signal, siginfo_t *info, void *context) {
         previous.sa_sigaction(signal, info, context);
         return;
     }
-    if (previous.sa_handler == SIG_IGN) {
+    // Sent by a process (kill, raise), the signal may be ignored as before. Raised by the
+    // processor, it may not: the instruction would fault again at once, for ever, and the kernel
+    // ends a process that ignores such a fault.
+    const bool sent = info == nullptr || info->si_code <= 0;
+    if (previous.sa_handler == SIG_IGN && sent) {
         return;
     }
-    if (previous.sa_handler == SIG_DFL) {
+    if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN) {
         // Let the default action end the process: re-raised with the default in place, the signal
         // is delivered as soon as this handler returns.
         struct sigaction fallback {};
