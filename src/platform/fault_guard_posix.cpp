@@ -14,8 +14,7 @@ namespace {
 
 struct Guard {
     sigjmp_buf resume;
-    Guard *outer;        // the guard this one is nested in, if any
-    volatile int signal; // the fault that ended the guarded call
+    Guard *outer; // the guard this one is nested in, if any
 };
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
@@ -69,7 +68,6 @@ void OnFault(int signal, siginfo_t *info, void *context) {
         PassOn(signal, info, context);
         return;
     }
-    guard->signal = signal;
     siglongjmp(guard->resume, 1);
 }
 
@@ -107,14 +105,18 @@ void RemoveFaultGuard() {
 bool RunGuarded(void (*body)(void *), void *context) noexcept {
     Guard guard;
     guard.outer = t_active;
-    guard.signal = 0;
     // No signal mask is saved per call: the fault path below mends the mask itself.
     if (sigsetjmp(guard.resume, 0) != 0) {
         t_active = guard.outer;
-        // The kernel blocked the signal for its handler, which never returned.
+        // The kernel blocked the signal for its handler, which never returned, and so may have
+        // blocked the other fault signals with it: whoever called our handler (a sanitizer's, a
+        // port library's own) chose that mask. A fault while its signal is blocked ends the
+        // process, so each of them is made deliverable again for the next call.
         sigset_t unblock;
         sigemptyset(&unblock);
-        sigaddset(&unblock, guard.signal);
+        for (const int signal : kFaultSignals) {
+            sigaddset(&unblock, signal);
+        }
         pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
         return false;
     }
