@@ -10,6 +10,12 @@
 #include "pack/format_settings.h"
 #include "pack/zend_variable.h"
 
+#ifndef _WIN32
+#include <sys/mman.h>
+
+#include "support/address_space.h"
+#endif
+
 using kelvax::TTaggedValue;
 using kelvax::TValueKind;
 using kelvax::TZendVariable;
@@ -124,6 +130,35 @@ TEST(Views, ValueViewOfAStringStopsAtItsLengthWithoutAZeroByte) {
     EXPECT_EQ(variable.AsValue().Text(), "abc");
     EXPECT_EQ(variable.AsText(), "abc");
 }
+
+#ifndef _WIN32
+// Run in a child: the text view of a 1 GiB string when there is no room for its copy. The string's
+// pages are reserved, never touched, so they take no memory.
+void TextOfAStringWithoutRoomForItsCopy() {
+    constexpr size_t kSize = size_t{1} << 30;
+    void *bytes =
+        mmap(nullptr, kSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (bytes == MAP_FAILED || !address_space::LeaveLittle()) {
+        std::_Exit(2);
+    }
+    zval z{};
+    z.type = IS_STRING;
+    z.value.str.val = static_cast<char *>(bytes);
+    z.value.str.len = static_cast<int>(kSize);
+    TZendVariable variable;
+    variable.Bind(&z);
+    try {
+        std::_Exit(variable.AsText().empty() ? 0 : 3);
+    } catch (...) {
+        std::_Exit(4);
+    }
+}
+
+TEST(Views, TextOfAStringIsEmptyWhenItsCopyCannotBeMade) {
+    SKIP_WHERE_ADDRESS_SPACE_CANNOT_BE_LIMITED();
+    EXPECT_EXIT(TextOfAStringWithoutRoomForItsCopy(), testing::ExitedWithCode(0), "");
+}
+#endif
 
 TEST(Views, FloatsInTheGeneralFormat) {
     struct Case {

@@ -1,6 +1,7 @@
 #include "pack/zend_variable.h"
 
 #include <cstring>
+#include <new>
 
 #include "pack/format_settings.h"
 #include "pack/name_folding.h"
@@ -31,7 +32,11 @@ std::string TZendVariable::AsText() const {
     case IS_BOOL:
         return EngineInteger(*value_) == 1 ? "True" : "False";
     case IS_STRING:
-        return std::string(EngineString(*value_));
+        try {
+            return std::string(EngineString(*value_));
+        } catch (const std::bad_alloc &) {
+            return {}; // no room for the copy: the handler goes on with an empty text
+        }
     default:
         return {};
     }

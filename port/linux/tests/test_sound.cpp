@@ -19,16 +19,9 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#define KELVAX_HAVE_VALGRIND_H 1
-#else
-#define KELVAX_HAVE_VALGRIND_H 0
-#endif
-
+#include "address_space.h"
 #include "sound_alsa.h"
 #include "sound_device.h"
 #include "sound_settings.h"
@@ -370,29 +363,6 @@ TEST(SoundVirtual, SoundsFromSeveralThreadsArriveWholeAndInOrder) {
     EXPECT_EQ(next, std::vector<int>(kPlayers, kSounds));
 }
 
-// The tests below limit the child's address space, which the sanitizers' runtimes and valgrind
-// cannot run in.
-bool AddressSpaceCannotBeLimited() {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#elif KELVAX_HAVE_VALGRIND_H
-    return RUNNING_ON_VALGRIND != 0;
-#else
-    return false;
-#endif
-}
-
-// Limits the process's address space to what it takes now and 64 MiB more.
-bool LeaveLittleAddressSpace() {
-    long pages = 0;
-    std::ifstream("/proc/self/statm") >> pages;
-    rlimit limit{};
-    getrlimit(RLIMIT_AS, &limit);
-    limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
-                     (rlim_t{64} << 20);
-    return setrlimit(RLIMIT_AS, &limit) == 0;
-}
-
 // Run in a child: with the address space nearly full, no thread can be started for a sound (its
 // default stack, made larger than any stack the C library keeps for reuse, does not fit).
 void PlayWithoutRoomForAThread(const DeviceMaker &maker) {
@@ -403,7 +373,7 @@ void PlayWithoutRoomForAThread(const DeviceMaker &maker) {
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, size_t{1} << 30);
     pthread_setattr_default_np(&attr);
-    if (!LeaveLittleAddressSpace()) {
+    if (!address_space::LeaveLittle()) {
         std::_Exit(2);
     }
     try {
@@ -422,9 +392,7 @@ void PlayWithoutRoomForAThread(const DeviceMaker &maker) {
 }
 
 TEST(SoundPlayback, WithoutAThreadToSpareTheSoundPlaysOnTheCallersThread) {
-    if (AddressSpaceCannotBeLimited()) {
-        GTEST_SKIP() << "the sanitizers and valgrind need more address space than the test leaves";
-    }
+    SKIP_WHERE_ADDRESS_SPACE_CANNOT_BE_LIMITED();
     for (const DeviceMaker &maker : kDeviceMakers) {
         SCOPED_TRACE(maker.name);
         EXPECT_EXIT(PlayWithoutRoomForAThread(maker), testing::ExitedWithCode(0), "");
@@ -447,7 +415,7 @@ void SoundoutWithoutRoomForTheSound() {
     constexpr uint32_t kSize = uint32_t{256} << 20;
     // Reserved, not touched: it takes address space but no memory.
     const std::unique_ptr<uint8_t[]> sound(new uint8_t[kSize]);
-    if (!LeaveLittleAddressSpace()) {
+    if (!address_space::LeaveLittle()) {
         std::_Exit(3);
     }
     [&]() noexcept { soundout(sound.get(), kSize); }();
@@ -455,9 +423,7 @@ void SoundoutWithoutRoomForTheSound() {
 }
 
 TEST(SoundLibrary, SoundoutWithoutMemoryForTheSoundReturnsAndIsNotBusy) {
-    if (AddressSpaceCannotBeLimited()) {
-        GTEST_SKIP() << "the sanitizers and valgrind need more address space than the test leaves";
-    }
+    SKIP_WHERE_ADDRESS_SPACE_CANNOT_BE_LIMITED();
     EXPECT_EXIT(SoundoutWithoutRoomForTheSound(), testing::ExitedWithCode(0), "");
 }
 
@@ -472,7 +438,7 @@ void PlayMoreThanFitsToTheVirtualDevice() {
     const std::unique_ptr<uint8_t[]> played(new uint8_t[kSize]);
     const Bytes end = Pattern(kKept);
     std::copy(end.begin(), end.end(), played.get() + (kSize - kKept));
-    if (!LeaveLittleAddressSpace()) {
+    if (!address_space::LeaveLittle()) {
         std::_Exit(2);
     }
     try {
@@ -487,9 +453,7 @@ void PlayMoreThanFitsToTheVirtualDevice() {
 }
 
 TEST(SoundVirtual, ASoundLargerThanTheMemoryLeftQueuesItsLatestFourMebibytes) {
-    if (AddressSpaceCannotBeLimited()) {
-        GTEST_SKIP() << "the sanitizers and valgrind need more address space than the test leaves";
-    }
+    SKIP_WHERE_ADDRESS_SPACE_CANNOT_BE_LIMITED();
     EXPECT_EXIT(PlayMoreThanFitsToTheVirtualDevice(), testing::ExitedWithCode(0), "");
 }
 

@@ -1,0 +1,45 @@
+// For tests that make an allocation fail: a child process with little address space left. The
+// sanitizers' runtimes and valgrind cannot run in that little, so such tests skip under them.
+#pragma once
+
+#include <fstream>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#if __has_include(<valgrind/valgrind.h>)
+#include <valgrind/valgrind.h>
+#define KELVAX_HAVE_VALGRIND_H 1
+#else
+#define KELVAX_HAVE_VALGRIND_H 0
+#endif
+
+namespace address_space {
+
+inline bool CannotBeLimited() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#elif KELVAX_HAVE_VALGRIND_H
+    return RUNNING_ON_VALGRIND != 0;
+#else
+    return false;
+#endif
+}
+
+// Limits the process's address space to what it takes now and 64 MiB more.
+inline bool LeaveLittle() {
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    rlimit limit{};
+    getrlimit(RLIMIT_AS, &limit);
+    limit.rlim_cur = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) +
+                     (rlim_t{64} << 20);
+    return setrlimit(RLIMIT_AS, &limit) == 0;
+}
+
+} // namespace address_space
+
+// Skips the test where the address space cannot be limited.
+#define SKIP_WHERE_ADDRESS_SPACE_CANNOT_BE_LIMITED()                                               \
+    if (address_space::CannotBeLimited())                                                          \
+    GTEST_SKIP() << "the sanitizers and valgrind need more address space than the test leaves"
