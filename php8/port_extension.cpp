@@ -121,12 +121,15 @@ void ToRecordOfAnyType(zval *value, Record &record) {
     SetReturnValue(result, return_value);
 }
 
-// A call with more arguments than fit on the stack.
+// A call with more arguments than fit on the stack. Their records come from the engine's memory,
+// as the arguments themselves do: when there is no room, the engine ends the script with its own
+// out-of-memory error (nothing here holds a destructor for it to skip).
 [[gnu::noinline]] void CallWithManyArguments(size_t function, zend_execute_data *execute_data,
                                              zval *return_value) {
     const uint32_t argc = ZEND_NUM_ARGS();
-    std::vector<Record> args(argc);
-    CallWithRecords(function, execute_data, argc, args.data(), return_value);
+    auto *args = static_cast<Record *>(safe_emalloc(argc, sizeof(Record), 0));
+    CallWithRecords(function, execute_data, argc, args, return_value);
+    efree(args);
 }
 
 // The handler of the function at position `Function` of the module's table: knowing its function,
