@@ -106,9 +106,13 @@ TEST(Lifecycle, ThirtyThreeRequestsAtOnceLeaveTheLastWithoutAnInstance) {
         EXPECT_EQ(host_request_shutdown(entry), 0);
     }).join();
 
-    // Module start and shutdown need one too, and report the failure to the engine.
+    // Module start needs one too, and reports the failure to the engine; so does get_module
+    // before the engine has marked the module started, which then gives no entry.
     EXPECT_NE(host_module_startup(entry), 0);
     EXPECT_EQ(TakeWarnings(), kTooMany);
+    entry->module_started = 0;
+    EXPECT_EQ(session.Module().GetModule(), nullptr);
+    EXPECT_TRUE(TakeWarnings().empty()) << "get_module reports nothing";
     entry->module_started = 1;
 
     // The information page needs an instance of its own too.
@@ -130,6 +134,9 @@ TEST(Lifecycle, ThirtyThreeRequestsAtOnceLeaveTheLastWithoutAnInstance) {
     });
     host_module_info(entry);
     EXPECT_TRUE(TakeWarnings().empty());
+    entry->module_started = 0;
+    EXPECT_EQ(session.Module().GetModule(), entry);
+    entry->module_started = 1;
 }
 
 TEST(Lifecycle, ModuleCanStartAgainAfterShutdown) {
