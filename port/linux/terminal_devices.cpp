@@ -1,10 +1,15 @@
 #include "terminal_devices.h"
 
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 
 #include <charconv>
+#include <filesystem>
 #include <fstream>
+#include <string>
+#include <system_error>
 #include <iterator>
 #include <optional>
 
@@ -56,6 +61,20 @@ std::optional<TerminalNumbers> LineNumbers(std::string_view line) {
     return TerminalNumbers{*major, *first, *last};
 }
 
+// Whether sysfs files the device under the tty class: its entry's subsystem link ends in "tty".
+bool IsTtyClassDevice(const std::string &sysfs_char_devices, unsigned major, unsigned minor) {
+    const std::string entry = sysfs_char_devices + "/" + std::to_string(major) + ":" +
+                              std::to_string(minor) + "/subsystem";
+    std::error_code error;
+    const std::filesystem::path subsystem = std::filesystem::read_symlink(entry, error);
+    return !error && subsystem.filename() == "tty";
+}
+
+bool IsOnDevpts(const std::string &path) {
+    struct statfs file_system {};
+    return ::statfs(path.c_str(), &file_system) == 0 && file_system.f_type == DEVPTS_SUPER_MAGIC;
+}
+
 } // namespace
 
 std::vector<TerminalNumbers> ParseTerminalDrivers(std::string_view text) {
@@ -70,19 +89,19 @@ std::vector<TerminalNumbers> ParseTerminalDrivers(std::string_view text) {
     return drivers;
 }
 
-bool MayBeTerminal(const std::string &path) {
+bool MayBeTerminal(const std::string &path, const TerminalSources &sources) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
         return false;
     }
-    std::ifstream list("/proc/tty/drivers");
+    const unsigned major = ::major(status.st_rdev);
+    const unsigned minor = ::minor(status.st_rdev);
+    std::ifstream list(sources.drivers_list);
     const std::string text{std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>()};
     const std::vector<TerminalNumbers> drivers = ParseTerminalDrivers(text);
     if (drivers.empty()) {
-        return true;
+        return IsTtyClassDevice(sources.sysfs_char_devices, major, minor) || IsOnDevpts(path);
     }
-    const unsigned major = ::major(status.st_rdev);
-    const unsigned minor = ::minor(status.st_rdev);
     for (const TerminalNumbers &driver : drivers) {
         if (driver.major == major && minor >= driver.first_minor && minor <= driver.last_minor) {
             return true;

@@ -19,9 +19,17 @@ struct TerminalNumbers {
 // "<driver> <node> <major> <minor or first-last> <type>". Lines of another form are skipped.
 std::vector<TerminalNumbers> ParseTerminalDrivers(std::string_view text);
 
+// Where the kernel tells which devices are terminals.
+struct TerminalSources {
+    std::string drivers_list = "/proc/tty/drivers";
+    std::string sysfs_char_devices = "/sys/dev/char"; // a "<major>:<minor>" entry per device
+};
+
 // False for what cannot be a terminal: a path that names nothing, or anything but a character
-// device, or one whose numbers no terminal driver has. Where the kernel's list cannot be read,
-// every character device may be one, and only opening it tells.
-bool MayBeTerminal(const std::string &path);
+// device, or one whose numbers no terminal driver has. Where the drivers' list cannot be read (a
+// /proc that shows processes only), a terminal is a device of sysfs's tty class, or a
+// pseudo-terminal (on the devpts file system, which sysfs does not list); what neither tells of
+// is refused.
+bool MayBeTerminal(const std::string &path, const TerminalSources &sources = {});
 
 } // namespace port

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -303,6 +304,36 @@ TEST(TerminalDevices, TakesAPseudoTerminalAndRefusesWhatIsNoDevice) {
     EXPECT_TRUE(port::MayBeTerminal(pty.Slave()));
     EXPECT_FALSE(port::MayBeTerminal("/tmp"));
     EXPECT_FALSE(port::MayBeTerminal("/dev/serial-test-no-such-device"));
+}
+
+// With the drivers' list, and where it cannot be read (sysfs then, and the devpts file system for
+// pseudo-terminals); a device no source tells of is refused, not opened to find out.
+TEST(TerminalDevices, TellsTerminalsFromOtherDevicesByEachSource) {
+    PseudoTerminal pty;
+    const port::TerminalSources kernel;
+    const port::TerminalSources no_list{"/nonexistent/tty/drivers", kernel.sysfs_char_devices};
+    const port::TerminalSources nothing{"/nonexistent/tty/drivers", "/nonexistent/char"};
+    struct Case {
+        const char *sources_name;
+        const port::TerminalSources &sources;
+        std::string path;
+        bool terminal;
+    };
+    const Case cases[] = {
+        {"the list", kernel, "/dev/tty", true},   {"the list", kernel, "/dev/null", false},
+        {"sysfs", no_list, "/dev/tty", true},     {"sysfs", no_list, "/dev/null", false},
+        {"sysfs", no_list, pty.Slave(), true},    {"neither", nothing, "/dev/tty", false},
+        {"neither", nothing, "/dev/null", false}, {"neither", nothing, pty.Slave(), true},
+    };
+    // A machine without sysfs cannot show its cases (the rest still count).
+    const bool have_sysfs = std::filesystem::exists(kernel.sysfs_char_devices + "/5:0");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.sources_name) + ": " + c.path);
+        if (&c.sources == &no_list && !have_sysfs) {
+            continue;
+        }
+        EXPECT_EQ(port::MayBeTerminal(c.path, c.sources), c.terminal);
+    }
 }
 
 TEST(SerialSettings, KnowsTheTermiosConstantOfEachRate) {
