@@ -143,10 +143,15 @@ std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return nullptr;
     }
-    if (::ioctl(fd, TIOCEXCL) != 0) {
-        return nullptr;
+    // Root may open a port that a program which does not lock holds with TIOCEXCL: that flag is
+    // the other program's, so it is left as it is, and not ended at close.
+    int held_by_another = 0;
+    if (::ioctl(fd, TIOCGEXCL, &held_by_another) != 0 || held_by_another == 0) {
+        if (::ioctl(fd, TIOCEXCL) != 0) {
+            return nullptr;
+        }
+        port->exclusive = true;
     }
-    port->exclusive = true;
 
     termios current{};
     if (::tcgetattr(fd, &current) != 0) {

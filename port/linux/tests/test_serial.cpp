@@ -488,6 +488,29 @@ TEST_P(SerialPort, ReadByteWaitsForTheTimeOut) {
     }
 }
 
+TEST_P(SerialPort, TheTimeOutOutlivesClosingThePort) {
+    ASSERT_TRUE(rig_->Open());
+    rig_->Device().SetTimeout(200);
+    rig_->Device().Close();
+    ASSERT_TRUE(rig_->Open());
+    int byte = 0;
+    const Clock::duration took = TimeOf([&] { byte = rig_->Device().ReadByte(); });
+    EXPECT_EQ(byte, -1);
+    EXPECT_GE(took, 180ms);
+    EXPECT_LT(took, 900ms) << "the time-out went back to 1000 ms";
+}
+
+TEST_P(SerialPort, OpeningThrowsAwayWhatArrivedBefore) {
+    ASSERT_TRUE(rig_->Open());
+    rig_->Arrive(0x55);
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(rig_->Open());
+    rig_->Device().SetTimeout(100);
+    EXPECT_EQ(rig_->Device().ReadByte(), -1);
+    rig_->Arrive(0x66);
+    EXPECT_EQ(rig_->Device().ReadByte(), 0x66);
+}
+
 TEST_P(SerialPort, ReadByteReturnsAByteArrivingWhileItWaits) {
     ASSERT_TRUE(rig_->Open());
     rig_->Device().SetTimeout(20000);
@@ -721,6 +744,24 @@ TEST(SerialTermios, KeepsOtherUsersOutWhileOpen) {
     EXPECT_TRUE(second->Open(pty.Settings().c_str()));
 }
 
+// Another program holds the port with TIOCEXCL but no lock: only root gets in, and leaves that
+// program's flag set when it lets go.
+TEST(SerialTermios, LeavesAnotherProgramsExclusiveUseAsItFoundIt) {
+    PseudoTerminal pty;
+    const int other = ::open(pty.Slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
+    const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+    const bool opened = device->Open(pty.Settings().c_str());
+    EXPECT_EQ(opened, ::geteuid() == 0);
+    device->Close();
+    int exclusive = 0;
+    EXPECT_EQ(::ioctl(other, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0);
+    ::ioctl(other, TIOCNXCL);
+    ::close(other);
+}
+
 TEST(SerialTermios, OpeningAgainClosesThePortOpenBefore) {
     PseudoTerminal first_pty;
     PseudoTerminal second_pty;
@@ -753,7 +794,7 @@ TEST(SerialTermios, PtyHasNoModemLinesAndTakesLineControlHarmlessly) {
         EXPECT_EQ(device->Ri(), -1);
         EXPECT_EQ(device->Dcd(), -1);
     }
-    // Still a working port, and closing ends the break it held.
+    // Still a working port, and it closes with a break held (which a pty cannot show).
     device->SendByte('d');
     EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{'d'});
     pty.Write({'e'});
