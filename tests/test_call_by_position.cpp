@@ -38,6 +38,7 @@ const TFunctionDefinition kFunctions[] = {
     {"probe_first", kOneInteger, static_cast<TPHPExecute>(&TProbeExtension::probe_first)},
     {"probe_second", {}, static_cast<TPHPExecute>(&TProbeExtension::probe_second)},
     {"PROBE_FIRST", {}, static_cast<TPHPExecute>(&TProbeExtension::probe_second)}, // never found
+    {"probe_unhandled", kOneInteger, nullptr},
 };
 const TModuleDefinition kDefinition = {.ModuleName = "probe",
                                        .Version = "1",
@@ -112,16 +113,23 @@ TEST_F(CallByPosition, RefusalsLeaveTheResultNullWithoutACall) {
         const char *what;
         size_t position;
         std::vector<zval> args;
-        int warnings;
+        std::vector<std::string> warnings;
     };
     zval array{};
     array.type = IS_ARRAY;
+    // The start of each warning's text: no function is active on the stand-in engine here, so
+    // the texts end with no name.
+    const std::string kWrongCount = "Wrong parameter count for";
+    const std::string kWrongType = "Wrong parameter type for";
     const Case cases[] = {
-        {"a wrong count", 0, {}, 1},
-        {"a wrong count", 1, {Integer(1)}, 1},
-        {"a refused type", 0, {array}, 1},
-        {"a position past the table", 3, {}, 0},
-        {"a position far past the table", 1000, {Integer(1)}, 0},
+        {"a wrong count", 0, {}, {kWrongCount}},
+        {"a wrong count", 1, {Integer(1)}, {kWrongCount}},
+        {"a refused type", 0, {array}, {kWrongType}},
+        // Without a handler nothing is checked, not even the count.
+        {"an entry without a handler", 3, {Integer(1)}, {}},
+        {"an entry without a handler, with a wrong count", 3, {}, {}},
+        {"a position past the table", 4, {}, {}},
+        {"a position far past the table", 1000, {Integer(1)}, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -130,7 +138,14 @@ TEST_F(CallByPosition, RefusalsLeaveTheResultNullWithoutACall) {
         zval result = Integer(99);
         CallFunctionAt(c.position, static_cast<int>(args.size()), args.data(), &result);
         EXPECT_EQ(result.type, IS_NULL);
-        EXPECT_EQ(host_warning_count(), c.warnings);
+        std::vector<std::string> warnings;
+        for (int i = 0; i < host_warning_count(); ++i) {
+            warnings.emplace_back(host_warning_text(i));
+        }
+        ASSERT_EQ(warnings.size(), c.warnings.size());
+        for (size_t i = 0; i < warnings.size(); ++i) {
+            EXPECT_EQ(warnings[i].rfind(c.warnings[i], 0), 0u) << warnings[i];
+        }
     }
     EXPECT_TRUE(g_calls.empty());
 }

@@ -1,10 +1,13 @@
 // The function table's lookups: by name (the first entry of a name, a to z folded), and by the
-// position of a definition, which must find what a call by that definition's name finds.
+// position of a definition, which must find what a call by that definition's name finds. And a
+// function's parameters: what each declared type admits, and their positions.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
+#include "pack/errors.h"
+#include "pack/function_params.h"
 #include "pack/php_extension.h"
 
 using kelvax::TFunctionDefinition;
@@ -64,6 +67,37 @@ TEST(FunctionTable, ANameAtAnAddressFoundBeforeIsReadAgain) {
     EXPECT_EQ(table.Find(name), nullptr);
     std::strcpy(name, "port_beta");
     EXPECT_EQ(table.Find(name), &table[1]);
+}
+
+TEST(FunctionParams, EachDeclaredTypeAdmitsItsEngineTypesAndNull) {
+    using kelvax::TParamType;
+    // The engine's type codes; 8 and 200 are codes the module has no view for.
+    const uint8_t types[] = {IS_NULL,   IS_LONG,   IS_DOUBLE,   IS_BOOL, IS_ARRAY,
+                             IS_OBJECT, IS_STRING, IS_RESOURCE, 8,       200};
+    struct Case {
+        TParamType param;
+        const char *admits; // a letter per type above: y or n
+    };
+    const Case cases[] = {
+        {TParamType::tpString, "ynnnnnynnn"}, {TParamType::tpInteger, "yynynnnynn"},
+        {TParamType::tpFloat, "yyynnnnnnn"},  {TParamType::tpBoolean, "ynnynnnnnn"},
+        {TParamType::tpArray, "ynnnynnnnn"},  {TParamType::tpUnknown, "yyyyyyyyyy"},
+    };
+    for (const Case &c : cases) {
+        std::string admits;
+        for (const uint8_t type : types) {
+            admits += kelvax::ParamTypeAccepts(c.param, type) ? 'y' : 'n';
+        }
+        EXPECT_EQ(admits, c.admits) << "declared type " << static_cast<int>(c.param);
+    }
+}
+
+TEST(FunctionParams, APositionOutsideTheParametersRaisesAnError) {
+    kelvax::TFunctionParams params;
+    params.Add("value", kelvax::TParamType::tpInteger);
+    EXPECT_EQ(params[0].Name, "value");
+    EXPECT_THROW(params[1], kelvax::EListError);
+    EXPECT_THROW(params[static_cast<size_t>(-1)], kelvax::EListError);
 }
 
 } // namespace
