@@ -58,7 +58,9 @@ ENGINE_HOST_API int host_live_blocks(void);
 ENGINE_HOST_API int host_bad_frees(void);
 
 // Thread slots: how many ids are reserved and not freed, and the size asked for the last
-// reservation.
+// reservation. A thread's storage for a slot starts out as the engine's does, not zeroed: here
+// every byte is kHostUnsetSlotByte until a constructor or the module writes it.
+inline constexpr unsigned char kHostUnsetSlotByte = 0xDD;
 ENGINE_HOST_API int host_live_slot_ids(void);
 ENGINE_HOST_API size_t host_last_slot_size(void);
 

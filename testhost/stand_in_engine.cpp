@@ -406,7 +406,10 @@ ENGINE_API void *ts_resource_ex(int id, void *thread) {
         if (held != self.slots.end()) {
             return held->second.get();
         }
-        auto fresh = std::make_unique<std::byte[]>(type->second.size); // zeroed
+        // Not zeroed: the engine mallocs a thread's storage and leaves it to the constructor, if
+        // any. A pattern stands for what the memory held before.
+        auto fresh = std::make_unique_for_overwrite<std::byte[]>(type->second.size);
+        std::memset(fresh.get(), kHostUnsetSlotByte, type->second.size);
         storage = fresh.get();
         ctor = type->second.ctor;
         self.slots.emplace(id, std::move(fresh));

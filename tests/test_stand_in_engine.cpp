@@ -305,30 +305,30 @@ TEST_F(StandInEngine, SlotIdsCountUpAndAreNeverReused) {
     EXPECT_EQ(host_live_slot_ids(), live_before);
 }
 
-TEST_F(StandInEngine, SlotStorageIsZeroedStableAndPerThread) {
+TEST_F(StandInEngine, SlotStorageStartsUnsetAndIsStableAndPerThread) {
     constexpr size_t kSize = 64;
     int id = 0;
     ts_allocate_id(&id, kSize, nullptr, nullptr);
     auto *mine = static_cast<unsigned char *>(ts_resource_ex(id, nullptr));
     ASSERT_NE(mine, nullptr);
-    EXPECT_TRUE(AllBytesAre(mine, kSize, 0));
+    EXPECT_TRUE(AllBytesAre(mine, kSize, kHostUnsetSlotByte));
     std::memset(mine, 0x11, kSize);
     EXPECT_EQ(ts_resource_ex(id, nullptr), mine);
 
     void *theirs = nullptr;
-    bool theirs_zeroed = false;
+    bool theirs_unset = false;
     bool theirs_stable = false;
     OnOtherThread([&] {
         theirs = ts_resource_ex(id, nullptr);
         if (theirs != nullptr) {
-            theirs_zeroed = AllBytesAre(theirs, kSize, 0);
+            theirs_unset = AllBytesAre(theirs, kSize, kHostUnsetSlotByte);
             std::memset(theirs, 0x22, kSize);
             theirs_stable = ts_resource_ex(id, nullptr) == theirs;
         }
     });
     ASSERT_NE(theirs, nullptr);
     EXPECT_NE(theirs, mine);
-    EXPECT_TRUE(theirs_zeroed);
+    EXPECT_TRUE(theirs_unset);
     EXPECT_TRUE(theirs_stable);
     EXPECT_TRUE(AllBytesAre(mine, kSize, 0x11));
 
@@ -449,7 +449,7 @@ TEST_F(StandInEngine, SlotsHoldUpUnderThreadsAllocatingAndFreeingAtOnce) {
                 ts_allocate_id(&id, size, nullptr, nullptr);
                 auto *storage = static_cast<unsigned char *>(ts_resource_ex(id, nullptr));
                 void *block = _emalloc(size);
-                if (storage == nullptr || !AllBytesAre(storage, size, 0)) {
+                if (storage == nullptr || !AllBytesAre(storage, size, kHostUnsetSlotByte)) {
                     ++faults;
                 } else {
                     std::memset(storage, 0xA5, size);
