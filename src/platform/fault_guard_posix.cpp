@@ -71,6 +71,20 @@ void OnFault(int signal, siginfo_t *info, void *context) {
     siglongjmp(guard->resume, 1);
 }
 
+// After a fault: the kernel blocked the signal for its handler, which never returned, and so may
+// have blocked the other fault signals with it, as whoever called our handler (a sanitizer's, a
+// port library's own) chose that mask. A fault while its signal is blocked ends the process, so
+// each of them is made deliverable again for the next call. Out of line, so that the guarded
+// call's own path stays short.
+[[gnu::cold, gnu::noinline]] void UnblockFaultSignals() {
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    for (const int signal : kFaultSignals) {
+        sigaddset(&unblock, signal);
+    }
+    pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+}
+
 } // namespace
 
 void InstallFaultGuard() {
@@ -108,16 +122,7 @@ bool RunGuarded(void (*body)(void *), void *context) noexcept {
     // No signal mask is saved per call: the fault path below mends the mask itself.
     if (sigsetjmp(guard.resume, 0) != 0) {
         t_active = guard.outer;
-        // The kernel blocked the signal for its handler, which never returned, and so may have
-        // blocked the other fault signals with it: whoever called our handler (a sanitizer's, a
-        // port library's own) chose that mask. A fault while its signal is blocked ends the
-        // process, so each of them is made deliverable again for the next call.
-        sigset_t unblock;
-        sigemptyset(&unblock);
-        for (const int signal : kFaultSignals) {
-            sigaddset(&unblock, signal);
-        }
-        pthread_sigmask(SIG_UNBLOCK, &unblock, nullptr);
+        UnblockFaultSignals();
         return false;
     }
     t_active = &guard;
