@@ -9,9 +9,10 @@ sudo=""
 build="$KELVAX_ROOT/build"
 [ -f "$build/php8/port.so" ] || { echo "build first: make demo" >&2; exit 1; }
 
-$sudo install -m 0644 "$build/port/linux/libport.so" /usr/local/lib/libport.so
+# libport.so into /usr/local/lib and port.so into the engine's extension folder; installed, the
+# module finds libport.so among the system's libraries, no longer in the build folder.
+$sudo cmake --install "$build" --component port
 $sudo ldconfig
-$sudo install -m 0644 "$build/php8/port.so" "$(php-config --extension-dir)/port.so"
 version=$(php -r 'echo PHP_MAJOR_VERSION, ".", PHP_MINOR_VERSION;')
 $sudo install -m 0644 "$KELVAX_ROOT/php8/port.ini" "/etc/php/$version/mods-available/port.ini"
 $sudo phpenmod port

@@ -6,7 +6,9 @@ kelvax_sudo=""
 kelvax_install() {
     local missing=()
     for package in "$@"; do
-        dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+        # Installed, not merely known (a removed package keeps its configuration and its record).
+        [ "$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)" = installed ] ||
+            missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     # Packages of another architecture (wine32:i386) need that architecture known to dpkg first.
@@ -17,7 +19,9 @@ kelvax_install() {
     echo "installing: ${missing[*]}"
     # A mirror that drops a connection now and then should not fail the set-up.
     $kelvax_sudo apt-get -o Acquire::Retries=3 update -qq
-    DEBIAN_FRONTEND=noninteractive $kelvax_sudo apt-get -o Acquire::Retries=3 install -y -qq \
+    # Through env, so that the variable reaches apt-get also past sudo, which clears the
+    # environment.
+    $kelvax_sudo env DEBIAN_FRONTEND=noninteractive apt-get -o Acquire::Retries=3 install -y -qq \
         "${missing[@]}" >/dev/null
 }
 

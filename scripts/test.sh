@@ -19,7 +19,7 @@ echo "== native build"
 kelvax_build "$KELVAX_ROOT/build" -DKELVAX_TESTS=ON -DKELVAX_BENCH=ON
 ctest --test-dir "$KELVAX_ROOT/build" --output-on-failure -j "$(nproc)" -LE memcheck
 
-echo "== valgrind memcheck of every test program (leaks only where suppressed, with a reason)"
+echo "== valgrind memcheck of every test program (definite and indirect leaks only where suppressed, with a reason)"
 memcheck() {
     timeout 1200 valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
         --show-leak-kinds=definite,indirect --suppressions="$KELVAX_ROOT/tests/valgrind.supp" \
