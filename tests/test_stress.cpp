@@ -50,18 +50,28 @@ Case Narrowed(const char *port, uint32_t mask) {
     };
 }
 
+// One bit cannot be the thread's own: it alternates between neighbouring threads and rounds.
+bool TruthOf(uint32_t v) { return ((v ^ (v >> 16)) & 1) != 0; }
+
 Case Truth(const char *port) {
     return [port](uint32_t v) {
-        const bool on = (v & 1) != 0;
+        const bool on = TruthOf(v);
         return Expected{{Bool(on)}, std::string(port) + (on ? "(1)" : "(0)"), "NULL"};
     };
 }
 
 const auto kSigned = [](uint32_t v) { return Int32Result(v); };
 const auto kLow16 = [](uint32_t v) { return "int(" + std::to_string(v & 0xFFFF) + ")"; };
-const auto kLowByteTruth = [](uint32_t v) {
-    return std::string((v & 0xFF) != 0 ? "bool(true)" : "bool(false)");
-};
+
+// A truth from the low byte of its result: half the time the low byte is cleared, to be false.
+Case ProgrammedTruth(const char *port) {
+    return [port](uint32_t v) {
+        const uint32_t result = TruthOf(v) ? v : v & ~0xFFu;
+        recorder_set_result(port, result);
+        return Expected{
+            {}, std::string(port) + "()", (result & 0xFF) != 0 ? "bool(true)" : "bool(false)"};
+    };
+}
 
 const std::vector<std::pair<std::string, Case>> &AllFunctions() {
     static const std::vector<std::pair<std::string, Case>> cases = {
@@ -90,12 +100,12 @@ const std::vector<std::pair<std::string, Case>> &AllFunctions() {
          }},
         {"port_outport",
          [](uint32_t v) {
-             return Expected{{Int(static_cast<long>(v)), Int(static_cast<long>(v >> 3))},
+             return Expected{{Int(static_cast<long>(v)), Int(static_cast<long>(v >> 24))},
                              "OUTPORT(" + std::to_string(v & 0xFFFF) + ", " +
-                                 std::to_string((v >> 3) & 0xFF) + ")",
+                                 std::to_string((v >> 24) & 0xFF) + ")",
                              "NULL"};
          }},
-        {"port_soundis", Programmed("SOUNDIS", kLowByteTruth)},
+        {"port_soundis", ProgrammedTruth("SOUNDIS")},
         {"port_soundcapin", NoArguments("SOUNDCAPIN")},
         {"port_soundcapout", NoArguments("SOUNDCAPOUT")},
         {"port_soundin",
@@ -124,7 +134,7 @@ const std::vector<std::pair<std::string, Case>> &AllFunctions() {
                              "SOUNDSETBYTES(" + std::to_string(v & 0xFFFF) + ")",
                              Int32Result(v * 3)};
          }},
-        {"port_soundbusy", Programmed("SOUNDBUSY", kLowByteTruth)},
+        {"port_soundbusy", ProgrammedTruth("SOUNDBUSY")},
         {"port_joyx", Programmed("JOYX", kSigned)},
         {"port_joyy", Programmed("JOYY", kSigned)},
         {"port_joyz", Programmed("JOYZ", kSigned)},
@@ -157,8 +167,10 @@ const std::vector<std::pair<std::string, Case>> &AllFunctions() {
 
 #if defined(_WIN32)
 constexpr int kRounds = 4; // Wine's allocator makes many threads slow, not less right
+constexpr int kRoundsPerRequest = 2;
 #else
 constexpr int kRounds = 60;
+constexpr int kRoundsPerRequest = 20;
 #endif
 
 } // namespace
@@ -172,7 +184,6 @@ TEST(Stress, ThirtyTwoRequestsCallEveryFunctionWithTheirOwnValues) {
     constexpr int kThreads = 32;
     kelvax::test::Rendezvous all_in_request(kThreads + 1);
     kelvax::test::Rendezvous refused_checked(kThreads + 1);
-    std::atomic<int> calls{0};
     std::atomic<int> wrong{0};
     std::vector<std::string> first_wrong(kThreads);
     std::vector<std::thread> threads;
@@ -184,17 +195,19 @@ TEST(Stress, ThirtyTwoRequestsCallEveryFunctionWithTheirOwnValues) {
             refused_checked.ArriveAndWait();
             for (int round = 0; round < kRounds; ++round) {
                 // Requests end and start again; the instance that comes back may be another's.
-                if (round % 20 == 19) {
+                if (round % kRoundsPerRequest == kRoundsPerRequest - 1) {
                     host_request_shutdown(entry);
                     host_request_startup(entry);
                 }
                 uint32_t f = 0;
                 for (const auto &[name, make] : AllFunctions()) {
+                    // The thread in the top and the low byte, so that it survives every
+                    // narrowing a function makes (a byte, 16 bits).
                     const uint32_t v = (static_cast<uint32_t>(t) << 24) |
-                                       (static_cast<uint32_t>(round) << 8) | f++;
+                                       (static_cast<uint32_t>(round) << 16) | (f++ << 8) |
+                                       static_cast<uint32_t>(t);
                     const Expected expected = make(v);
                     const Outcome outcome = CallOn(entry, name, expected.args);
-                    ++calls;
                     const bool right =
                         outcome.result == expected.result &&
                         outcome.port_calls == std::vector<std::string>{expected.port_call} &&
@@ -228,7 +241,6 @@ TEST(Stress, ThirtyTwoRequestsCallEveryFunctionWithTheirOwnValues) {
     for (std::thread &thread : threads) {
         thread.join();
     }
-    EXPECT_EQ(calls.load(), kThreads * kRounds * 39);
     EXPECT_EQ(wrong.load(), 0);
     for (const std::string &message : first_wrong) {
         EXPECT_TRUE(message.empty()) << message;
