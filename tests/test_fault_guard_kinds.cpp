@@ -9,7 +9,9 @@
 
 #include "platform/fault_guard.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -34,6 +36,39 @@ void DivisionByZero(void *) {
 void PortReadWithoutTheRight(void *) {
     asm volatile("movw $0x80, %%dx\n\tinb %%dx, %%al" ::: "eax", "edx");
 }
+
+// An SSE division by zero with that trap unmasked, as a library may set it.
+[[gnu::target("sse")]] void SseDivisionByZero(void *) {
+    uint32_t control = 0;
+    asm volatile("stmxcsr %0" : "=m"(control));
+    control &= ~uint32_t{0x200}; // the divide-by-zero mask
+    const float one = 1, zero = 0;
+    asm volatile("ldmxcsr %0\n\tmovss %1, %%xmm0\n\tdivss %2, %%xmm0"
+                 :
+                 : "m"(control), "m"(one), "m"(zero)
+                 : "xmm0");
+}
+
+// Leaves three values on the x87 register stack, then faults.
+void FaultWithValuesOnTheX87Stack(void *) { asm volatile("fld1\n\tfld1\n\tfld1\n\tud2"); }
+
+uint16_t X87ControlWord() {
+    uint16_t control = 0;
+    asm volatile("fnstcw %0" : "=m"(control));
+    return control;
+}
+
+uint16_t X87TagWord() {
+    uint16_t environment[14] = {}; // fnstenv's 28 bytes: control, status, tags, ...
+    asm volatile("fnstenv %0\n\tfldenv %0" : "+m"(environment));
+    return environment[4]; // the tag word, 0xFFFF when every register is empty
+}
+#endif
+
+#ifdef _WIN32
+// Errors a port library raises itself, which no handler of its own takes: a Delphi exception, a
+// C++ exception of Microsoft's compiler, any other code.
+template <DWORD Code> void RaiseSoftwareException(void *) { RaiseException(Code, 0, 0, nullptr); }
 #endif
 
 #ifndef _WIN32
@@ -70,15 +105,59 @@ TEST_F(FaultGuardKinds, ProcessorFaultsOfEveryKindEndTheCall) {
         {"illegal instruction", IllegalInstruction},
         {"division by zero", DivisionByZero},
         {"port read without the right", PortReadWithoutTheRight},
+        {"SSE division by zero", SseDivisionByZero},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ExpectEachFaultEndsItsCall(c.body, nullptr);
     }
 }
+
+// The floating-point unit after a fault: no value left on the x87 stack to spoil later results,
+// and, on Win32, where the fault leaves the control words as the library set them, the caller's
+// own (here double precision, which PHP sets there). POSIX starts a signal handler with a fresh
+// unit, whose control words the caller here has too.
+TEST_F(FaultGuardKinds, AFaultLeavesTheFloatingPointUnitClean) {
+#ifdef _WIN32
+    const uint16_t caller_control = 0x027F;
+    asm volatile("fldcw %0" : : "m"(caller_control));
+#endif
+    const uint16_t control = X87ControlWord();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(RunGuarded(FaultWithValuesOnTheX87Stack, nullptr));
+    }
+    EXPECT_EQ(X87TagWord(), 0xFFFF) << "values left on the x87 register stack";
+    EXPECT_EQ(X87ControlWord(), control);
+    volatile long double three = 3;
+    EXPECT_EQ(three * 2 + 1, 7.0L);
+    EXPECT_FALSE(RunGuarded(SseDivisionByZero, nullptr));
+    uint32_t sse_control = 0;
+    asm volatile("stmxcsr %0" : "=m"(sse_control));
+    EXPECT_NE(sse_control & 0x200, 0u) << "the divide-by-zero trap is still unmasked";
+#ifdef _WIN32
+    const uint16_t default_control = 0x037F;
+    asm volatile("fldcw %0" : : "m"(default_control));
+#endif
+}
 #endif
 
-#ifndef _WIN32
+#ifdef _WIN32
+TEST_F(FaultGuardKinds, ErrorsTheLibraryRaisesItselfEndTheCall) {
+    struct Case {
+        const char *name;
+        void (*body)(void *);
+    };
+    const Case cases[] = {
+        {"a Delphi exception", RaiseSoftwareException<0x0EEDFADE>},
+        {"a Microsoft C++ exception", RaiseSoftwareException<0xE06D7363>},
+        {"any other code", RaiseSoftwareException<0x20001234>},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectEachFaultEndsItsCall(c.body, nullptr);
+    }
+}
+#else
 TEST_F(FaultGuardKinds, ABusErrorEndsTheCall) {
     char path[] = "/tmp/kelvax_fault_XXXXXX";
     const int fd = mkstemp(path);

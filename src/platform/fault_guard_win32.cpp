@@ -1,9 +1,11 @@
 // The fault guard on Win32: an exception handler frame of its own on the thread's structured
 // exception chain, around the guarded call. Handlers the port library registers inside the call
-// (__try, Delphi's try..except) see a fault first, as under any caller; only a fault that none of
+// (__try, Delphi's try..except) see an exception first, as under any caller; only one that none of
 // them takes reaches the guard, which unwinds the call's frames and resumes the guarded call's
-// frame as a failed call. A fault outside a guarded call never meets the guard.
+// frame as a failed call. An exception outside a guarded call never meets the guard.
 #include <windows.h>
+
+#include <cstdint>
 
 #include "platform/exception_chain_win32.h"
 #include "platform/fault_guard.h"
@@ -13,38 +15,23 @@ namespace kelvax::platform {
 namespace {
 
 struct Guard {
-    HandlerFrame frame; // first: the handler is given the frame's address, which is the guard's
-    void *resume[5];    // the frame to resume (__builtin_setjmp)
+    HandlerFrame frame;   // first: the handler is given the frame's address, which is the guard's
+    void *resume[5];      // the frame to resume (__builtin_setjmp)
+    uint16_t x87_control; // the caller's x87 control word and, with SSE, its MXCSR: a fault may
+    uint32_t sse_control; // leave either as the library set it
 };
 
-bool IsProcessorFault(DWORD code) {
-    switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION:
-    case EXCEPTION_ARRAY_BOUNDS_EXCEEDED:
-    case EXCEPTION_DATATYPE_MISALIGNMENT:
-    case EXCEPTION_FLT_DENORMAL_OPERAND:
-    case EXCEPTION_FLT_DIVIDE_BY_ZERO:
-    case EXCEPTION_FLT_INEXACT_RESULT:
-    case EXCEPTION_FLT_INVALID_OPERATION:
-    case EXCEPTION_FLT_OVERFLOW:
-    case EXCEPTION_FLT_STACK_CHECK:
-    case EXCEPTION_FLT_UNDERFLOW:
-    case EXCEPTION_ILLEGAL_INSTRUCTION:
-    case EXCEPTION_IN_PAGE_ERROR:
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-    case EXCEPTION_INT_OVERFLOW:
-    case EXCEPTION_PRIV_INSTRUCTION: // an IN or OUT without the right to the port
-        return true;
-    default:
-        return false;
-    }
-}
+// Only where the processor has SSE may its control register be read at all.
+const bool g_has_sse = (__builtin_cpu_init(), __builtin_cpu_supports("sse"));
 
+// Every exception raised inside the call that no handler of the call takes: a processor fault (an
+// access violation, an IN or OUT without the right to the port, a floating-point trap of x87 or
+// SSE) or an error the library raised itself (a Delphi exception, another compiler's C++ one,
+// RaiseException), none of which may reach the engine.
 EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD *record, void *frame, CONTEXT *,
                                           void *) {
-    // An unwind passing by, or an exception that is no processor fault, goes on down the chain.
-    if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0 ||
-        !IsProcessorFault(record->ExceptionCode)) {
+    // An unwind passing by goes on down the chain.
+    if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) {
         return ExceptionContinueSearch;
     }
     Guard *guard = static_cast<Guard *>(frame);
@@ -54,6 +41,16 @@ EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD *record, void *frame,
     RtlUnwind(&guard->frame, nullptr, record, nullptr);
     SetExceptionChain(guard->frame.previous);
     __builtin_longjmp(guard->resume, 1);
+}
+
+// After a fault the floating-point unit is as the ended call left it: values on the x87 register
+// stack (which, left there, turn later results into NaN), trap flags set, control words changed.
+// It is emptied and given back the caller's control words.
+[[gnu::cold, gnu::noinline]] void RestoreFloatingPoint(const Guard &guard) {
+    asm volatile("fninit\n\tfldcw %0" : : "m"(guard.x87_control));
+    if (g_has_sse) {
+        asm volatile("ldmxcsr %0" : : "m"(guard.sse_control));
+    }
 }
 
 } // namespace
@@ -66,8 +63,13 @@ bool RunGuarded(void (*body)(void *), void *context) noexcept {
     Guard guard;
     guard.frame.previous = ExceptionChain();
     guard.frame.handler = reinterpret_cast<void *>(&OnException);
+    asm volatile("fnstcw %0" : "=m"(guard.x87_control));
+    if (g_has_sse) {
+        asm volatile("stmxcsr %0" : "=m"(guard.sse_control));
+    }
     if (__builtin_setjmp(guard.resume) != 0) {
-        return false; // the handler took the guard's frame off the chain
+        RestoreFloatingPoint(guard); // the handler took the guard's frame off the chain
+        return false;
     }
     SetExceptionChain(&guard.frame);
     body(context);
