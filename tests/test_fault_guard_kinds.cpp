@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/fault_guard.h"
+#include "support/under_valgrind.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -108,6 +109,9 @@ TEST_F(FaultGuardKinds, ProcessorFaultsOfEveryKindEndTheCall) {
         {"SSE division by zero", SseDivisionByZero},
     };
     for (const Case &c : cases) {
+        if (c.body == SseDivisionByZero && UnderValgrind()) {
+            continue; // valgrind's processor never traps on SSE arithmetic
+        }
         SCOPED_TRACE(c.name);
         ExpectEachFaultEndsItsCall(c.body, nullptr);
     }
@@ -118,6 +122,10 @@ TEST_F(FaultGuardKinds, ProcessorFaultsOfEveryKindEndTheCall) {
 // own (here double precision, which PHP sets there). POSIX starts a signal handler with a fresh
 // unit, whose control words the caller here has too.
 TEST_F(FaultGuardKinds, AFaultLeavesTheFloatingPointUnitClean) {
+    if (UnderValgrind()) {
+        GTEST_SKIP() << "valgrind neither traps on SSE arithmetic nor starts a signal handler "
+                        "with a fresh floating-point unit";
+    }
 #ifdef _WIN32
     const uint16_t caller_control = 0x027F;
     asm volatile("fldcw %0" : : "m"(caller_control));

@@ -7,22 +7,15 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#if __has_include(<valgrind/valgrind.h>)
-#include <valgrind/valgrind.h>
-#define KELVAX_HAVE_VALGRIND_H 1
-#else
-#define KELVAX_HAVE_VALGRIND_H 0
-#endif
+#include "under_valgrind.h"
 
 namespace address_space {
 
 inline bool CannotBeLimited() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
-#elif KELVAX_HAVE_VALGRIND_H
-    return RUNNING_ON_VALGRIND != 0;
 #else
-    return false;
+    return UnderValgrind();
 #endif
 }
 
