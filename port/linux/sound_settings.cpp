@@ -4,6 +4,8 @@
 #include <condition_variable>
 #include <memory>
 
+#include <pthread.h>
+
 namespace port {
 
 std::chrono::nanoseconds SoundFormat::Duration(uint32_t size) const {
@@ -51,6 +53,26 @@ uint32_t SoundSettings::SetBytesPerSample(uint32_t bytes) {
     return format_.bytes_per_sample;
 }
 
+namespace {
+
+// How many forks deep this process is. A child of a fork has none of its parent's threads, so a
+// sound that started in an earlier generation is not playing here, whatever its flag says.
+std::atomic<uint32_t> g_fork_generation{0};
+
+uint32_t ForkGeneration() {
+    // Registered by the first sound, before any sound can be playing at a fork.
+    static const int registered = pthread_atfork(
+        nullptr, nullptr, [] { g_fork_generation.fetch_add(1, std::memory_order_relaxed); });
+    (void)registered;
+    return g_fork_generation.load(std::memory_order_relaxed);
+}
+
+} // namespace
+
+bool Playback::Busy() const {
+    return busy_.load() && started_in_.load(std::memory_order_relaxed) == ForkGeneration();
+}
+
 Playback::~Playback() {
     if (thread_.joinable()) {
         thread_.request_stop();
@@ -74,6 +96,7 @@ void Playback::Play(const Starter &start) {
         sound = nullptr; // closes what the player holds before Busy says it is over
         busy_ = false;
     };
+    started_in_.store(ForkGeneration(), std::memory_order_relaxed);
     busy_ = true;
     try {
         thread_ = std::jthread([play, playing](std::stop_token stop) { play(*playing, stop); });

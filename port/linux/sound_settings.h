@@ -67,13 +67,15 @@ public:
     // be started for it, it plays on the caller's thread and Play returns once it has ended.
     void Play(const Starter &start);
     // True from the start of a sound until its Player has returned and been destroyed, so a device
-    // it holds is closed by the time Busy turns false.
-    bool Busy() const { return busy_; }
+    // it holds is closed by the time Busy turns false. False in a child process forked while the
+    // sound played: the thread playing it did not come along.
+    bool Busy() const;
 
 private:
     std::mutex mutex_; // one Play at a time
     std::atomic<bool> busy_{false};
-    std::jthread thread_; // last, so that it is joined before the rest goes
+    std::atomic<uint32_t> started_in_{0}; // the fork generation the sound started in
+    std::jthread thread_;                 // last, so that it is joined before the rest goes
 };
 
 } // namespace port

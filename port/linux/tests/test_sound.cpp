@@ -19,6 +19,7 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "address_space.h"
@@ -284,6 +285,43 @@ TEST(SoundVirtual, PlayWaitsForTheSoundBefore) {
     Bytes both = first;
     both.insert(both.end(), second.begin(), second.end());
     EXPECT_EQ(CaptureChecked(*sound, 4800), both);
+}
+
+// Run in a child forked while a sound played: the thread playing it did not come along, so the
+// device is not busy there, and a sound of the child's own plays and ends.
+int InAChildForkedDuringASound(SoundDevice &sound) {
+    if (sound.Busy()) {
+        return 1;
+    }
+    // Not under the sanitizers, whose runtimes a child of a threaded process cannot start a thread
+    // with: ThreadSanitizer ends it, and a thread of the parent may have held AddressSanitizer's
+    // allocator locked at the fork.
+#if !defined(__SANITIZE_THREAD__) && !defined(__SANITIZE_ADDRESS__)
+    const Bytes own = Pattern(80); // 10 ms
+    sound.Play(own.data(), 80);
+    if (!BusyFor(sound, Clock::now(), 3s).has_value()) {
+        return 2;
+    }
+#endif
+    return 0;
+}
+
+TEST(SoundVirtual, AChildForkedDuringASoundIsNotBusyAndPlaysItsOwn) {
+    const std::unique_ptr<SoundDevice> sound = port::MakeVirtualSound();
+    sound->SetRate(8000);
+    const Bytes played = Pattern(80000); // 10 s, cut short as the device goes
+    sound->Play(played.data(), 80000);
+    ASSERT_TRUE(sound->Busy());
+    const pid_t child = fork();
+    if (child == 0) {
+        std::_Exit(InAChildForkedDuringASound(*sound));
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: busy in the child, 2: its own sound never ended";
+    EXPECT_TRUE(sound->Busy()) << "the parent's sound plays on";
 }
 
 TEST(SoundVirtual, UncapturedSoundKeepsOnlyTheLatestFourMebibytes) {
