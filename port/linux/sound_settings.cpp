@@ -83,6 +83,7 @@ Playback::~Playback() {
 void Playback::Play(const Starter &start) {
     std::lock_guard lock(mutex_);
     if (thread_.joinable()) {
+        // In a child of a fork, a thread of the parent's counts as ended: the join returns at once.
         thread_.join();
     }
     Player player = start();
