@@ -312,15 +312,22 @@ TEST(SoundVirtual, AChildForkedDuringASoundIsNotBusyAndPlaysItsOwn) {
     const Bytes played = Pattern(80000); // 10 s, cut short as the device goes
     sound->Play(played.data(), 80000);
     ASSERT_TRUE(sound->Busy());
+    // The child's verdict comes through a pipe, not its exit status, which valgrind sets itself
+    // there: it counts what the parent's threads held as lost in the child.
+    int verdict_pipe[2];
+    ASSERT_EQ(pipe(verdict_pipe), 0);
     const pid_t child = fork();
     if (child == 0) {
-        std::_Exit(InAChildForkedDuringASound(*sound));
+        const auto verdict = static_cast<char>(InAChildForkedDuringASound(*sound));
+        std::_Exit(write(verdict_pipe[1], &verdict, 1) == 1 ? 0 : 3);
     }
+    close(verdict_pipe[1]);
     ASSERT_GT(child, 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: busy in the child, 2: its own sound never ended";
+    char verdict = -1;
+    EXPECT_EQ(read(verdict_pipe[0], &verdict, 1), 1) << "the child gave no verdict";
+    close(verdict_pipe[0]);
+    EXPECT_EQ(verdict, 0) << "1: busy in the child, 2: its own sound never ended";
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
     EXPECT_TRUE(sound->Busy()) << "the parent's sound plays on";
 }
 
