@@ -352,21 +352,28 @@ TEST(SerialSettings, KnowsTheTermiosConstantOfEachRate) {
     }
 }
 
+namespace {
+
+// Frames and the termios settings each asks for.
+struct FrameCase {
+    const char *frame;
+    speed_t speed;
+    tcflag_t size;
+    tcflag_t parity; // Of PARENB, PARODD and CMSPAR.
+    bool two_stop_bits;
+};
+const FrameCase kFrameCases[] = {
+    {"9600,N,8,1", B9600, CS8, 0, false},
+    {"50,E,7,2", B50, CS7, PARENB, true},
+    {"115200,O,6,1", B115200, CS6, PARENB | PARODD, false},
+    {"4000000,M,5,1.5", B4000000, CS5, PARENB | PARODD | CMSPAR, true},
+    {"300,S,8,1.5", B300, CS8, PARENB | CMSPAR, true},
+    {"300,S,8,1", B300, CS8, PARENB | CMSPAR, false},
+};
+
+} // namespace
+
 TEST(SerialSettings, TermiosIsRawWithTheFrameAsked) {
-    struct Case {
-        const char *frame;
-        speed_t speed;
-        tcflag_t size;
-        tcflag_t parity; // Of PARENB, PARODD and CMSPAR.
-        bool two_stop_bits;
-    };
-    const Case cases[] = {
-        {"9600,N,8,1", B9600, CS8, 0, false},
-        {"50,E,7,2", B50, CS7, PARENB, true},
-        {"115200,O,6,1", B115200, CS6, PARENB | PARODD, false},
-        {"4000000,M,5,1.5", B4000000, CS5, PARENB | PARODD | CMSPAR, true},
-        {"300,S,8,1.5", B300, CS8, PARENB | CMSPAR, true},
-    };
     // Everything that could get in the way switched on, as a program before might have left it.
     termios cooked{};
     cooked.c_iflag = ~tcflag_t{0} & ~IGNBRK;
@@ -375,7 +382,7 @@ TEST(SerialSettings, TermiosIsRawWithTheFrameAsked) {
     cooked.c_lflag = ~tcflag_t{0};
     cooked.c_cc[VMIN] = 5;
     cooked.c_cc[VTIME] = 7;
-    for (const Case &c : cases) {
+    for (const FrameCase &c : kFrameCases) {
         SCOPED_TRACE(c.frame);
         const std::optional<SerialSettings> settings =
             port::ParseSerialSettings(std::string("COM1:") + c.frame, {});
@@ -663,21 +670,7 @@ TEST(SerialTermios, CarriesEveryByteValueBothWaysUnchanged) {
 }
 
 TEST(SerialTermios, AppliesRawModeAndTheFrameAsked) {
-    struct Case {
-        const char *frame;
-        speed_t speed;
-        tcflag_t size;
-        tcflag_t parity; // Of PARENB, PARODD and CMSPAR.
-        bool two_stop_bits;
-    };
-    const Case cases[] = {
-        {"9600,N,8,1", B9600, CS8, 0, false},
-        {"50,E,7,2", B50, CS7, PARENB, true},
-        {"115200,O,6,1", B115200, CS6, PARENB | PARODD, false},
-        {"4000000,M,5,1.5", B4000000, CS5, PARENB | PARODD | CMSPAR, true},
-        {"300,S,8,1", B300, CS8, PARENB | CMSPAR, false},
-    };
-    for (const Case &c : cases) {
+    for (const FrameCase &c : kFrameCases) {
         SCOPED_TRACE(c.frame);
         PseudoTerminal pty;
         // Cooked, with flow control and minimum reads, as a program before might have left it.
