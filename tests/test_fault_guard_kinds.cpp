@@ -70,6 +70,21 @@ uint16_t X87TagWord() {
 // Errors a port library raises itself, which no handler of its own takes: a Delphi exception, a
 // C++ exception of Microsoft's compiler, any other code.
 template <DWORD Code> void RaiseSoftwareException(void *) { RaiseException(Code, 0, 0, nullptr); }
+
+// Recursion, a frame of half a kilobyte at a time, until the stack overflows long before the
+// depth where it would end.
+volatile int g_end_of_recursion = 1 << 30;
+
+[[gnu::noinline]] int Recurse(int depth) {
+    if (depth == g_end_of_recursion) {
+        return 0;
+    }
+    volatile char frame[512];
+    frame[0] = static_cast<char>(depth);
+    return Recurse(depth + 1) + frame[0];
+}
+
+void OverflowTheStack(void *) { Recurse(0); }
 #endif
 
 #ifndef _WIN32
@@ -164,6 +179,10 @@ TEST_F(FaultGuardKinds, ErrorsTheLibraryRaisesItselfEndTheCall) {
         SCOPED_TRACE(c.name);
         ExpectEachFaultEndsItsCall(c.body, nullptr);
     }
+}
+// The first overflow leaves the thread's stack able to overflow again and be taken again.
+TEST_F(FaultGuardKinds, AStackOverflowEndsTheCall) {
+    ExpectEachFaultEndsItsCall(OverflowTheStack, nullptr);
 }
 #else
 TEST_F(FaultGuardKinds, ABusErrorEndsTheCall) {

@@ -3,6 +3,7 @@
 // (__try, Delphi's try..except) see an exception first, as under any caller; only one that none of
 // them takes reaches the guard, which unwinds the call's frames and resumes the guarded call's
 // frame as a failed call. An exception outside a guarded call never meets the guard.
+#include <malloc.h>
 #include <windows.h>
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct Guard {
     void *resume[5];      // the frame to resume (__builtin_setjmp)
     uint16_t x87_control; // the caller's x87 control word and, with SSE, its MXCSR: a fault may
     uint32_t sse_control; // leave either as the library set it
+    DWORD fault;          // the exception that ended the call
 };
 
 // Only where the processor has SSE may its control register be read at all.
@@ -26,8 +28,8 @@ const bool g_has_sse = (__builtin_cpu_init(), __builtin_cpu_supports("sse"));
 
 // Every exception raised inside the call that no handler of the call takes: a processor fault (an
 // access violation, an IN or OUT without the right to the port, a floating-point trap of x87 or
-// SSE) or an error the library raised itself (a Delphi exception, another compiler's C++ one,
-// RaiseException), none of which may reach the engine.
+// SSE, a stack overflow) or an error the library raised itself (a Delphi exception, another
+// compiler's C++ one, RaiseException), none of which may reach the engine.
 EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD *record, void *frame, CONTEXT *,
                                           void *) {
     // An unwind passing by goes on down the chain.
@@ -35,6 +37,7 @@ EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD *record, void *frame,
         return ExceptionContinueSearch;
     }
     Guard *guard = static_cast<Guard *>(frame);
+    guard->fault = record->ExceptionCode;
     // As any handler that takes an exception: the frames registered inside the call (the port
     // library's, the dispatcher's own) are unwound first, so that their termination handlers run,
     // a lock left in a __finally among them. The unwind returns here with the guard's frame on top.
@@ -45,11 +48,16 @@ EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD *record, void *frame,
 
 // After a fault the floating-point unit is as the ended call left it: values on the x87 register
 // stack (which, left there, turn later results into NaN), trap flags set, control words changed.
-// It is emptied and given back the caller's control words.
-[[gnu::cold, gnu::noinline]] void RestoreFloatingPoint(const Guard &guard) {
+// It is emptied and given back the caller's control words. A stack overflow used up the guard page
+// below the thread's stack, without which the next overflow on the thread would end the process:
+// now that the stack is unwound, the page is set again.
+[[gnu::cold, gnu::noinline]] void RecoverFromFault(const Guard &guard) {
     asm volatile("fninit\n\tfldcw %0" : : "m"(guard.x87_control));
     if (g_has_sse) {
         asm volatile("ldmxcsr %0" : : "m"(guard.sse_control));
+    }
+    if (guard.fault == EXCEPTION_STACK_OVERFLOW) {
+        _resetstkoflw();
     }
 }
 
@@ -68,7 +76,7 @@ bool RunGuarded(void (*body)(void *), void *context) noexcept {
         asm volatile("stmxcsr %0" : "=m"(guard.sse_control));
     }
     if (__builtin_setjmp(guard.resume) != 0) {
-        RestoreFloatingPoint(guard); // the handler took the guard's frame off the chain
+        RecoverFromFault(guard); // the handler took the guard's frame off the chain
         return false;
     }
     SetExceptionChain(&guard.frame);
