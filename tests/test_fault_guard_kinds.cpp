@@ -180,6 +180,7 @@ TEST_F(FaultGuardKinds, ErrorsTheLibraryRaisesItselfEndTheCall) {
         ExpectEachFaultEndsItsCall(c.body, nullptr);
     }
 }
+
 // The first overflow leaves the thread's stack able to overflow again and be taken again.
 TEST_F(FaultGuardKinds, AStackOverflowEndsTheCall) {
     ExpectEachFaultEndsItsCall(OverflowTheStack, nullptr);
