@@ -1,11 +1,12 @@
 // Every kind of processor fault a port library call may raise ends the guarded call, not the
 // process: an access violation (the module tests make those), an illegal or privileged
-// instruction (a port instruction without the right to the port), a division by zero and, on
-// POSIX, a bus error. Each twice in a row, so that the first leaves the next deliverable.
+// instruction (a port instruction without the right to the port), a division by zero, an SSE trap
+// and, on POSIX, a bus error; on Win32 also an error the library raises itself and a stack
+// overflow. Each twice in a row, so that the first leaves the next deliverable. And a fault leaves
+// the floating-point unit as the caller had it.
 #include <gtest/gtest.h>
 
-#include <string>
-#include <vector>
+#include <cstdint>
 
 #include "platform/fault_guard.h"
 #include "support/under_valgrind.h"
@@ -16,7 +17,6 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #endif
 
@@ -85,9 +85,7 @@ volatile int g_end_of_recursion = 1 << 30;
 }
 
 void OverflowTheStack(void *) { Recurse(0); }
-#endif
-
-#ifndef _WIN32
+#else
 // Reads the first byte of a mapped page that lies past the end of its (empty) file.
 void ReadPastTheEndOfAMappedFile(void *page) { *static_cast<volatile char *>(page); }
 #endif
@@ -109,21 +107,23 @@ void ExpectEachFaultEndsItsCall(void (*body)(void *), void *context) {
     EXPECT_TRUE(ran);
 }
 
+// A kind of fault, by name, and a call body that raises it.
+struct FaultCase {
+    const char *name;
+    void (*body)(void *);
+};
+
 } // namespace
 
 #if defined(__i386__) || defined(__x86_64__)
 TEST_F(FaultGuardKinds, ProcessorFaultsOfEveryKindEndTheCall) {
-    struct Case {
-        const char *name;
-        void (*body)(void *);
-    };
-    const Case cases[] = {
+    const FaultCase cases[] = {
         {"illegal instruction", IllegalInstruction},
         {"division by zero", DivisionByZero},
         {"port read without the right", PortReadWithoutTheRight},
         {"SSE division by zero", SseDivisionByZero},
     };
-    for (const Case &c : cases) {
+    for (const FaultCase &c : cases) {
         if (c.body == SseDivisionByZero && UnderValgrind()) {
             continue; // valgrind's processor never traps on SSE arithmetic
         }
@@ -166,16 +166,12 @@ TEST_F(FaultGuardKinds, AFaultLeavesTheFloatingPointUnitClean) {
 
 #ifdef _WIN32
 TEST_F(FaultGuardKinds, ErrorsTheLibraryRaisesItselfEndTheCall) {
-    struct Case {
-        const char *name;
-        void (*body)(void *);
-    };
-    const Case cases[] = {
+    const FaultCase cases[] = {
         {"a Delphi exception", RaiseSoftwareException<0x0EEDFADE>},
         {"a Microsoft C++ exception", RaiseSoftwareException<0xE06D7363>},
         {"any other code", RaiseSoftwareException<0x20001234>},
     };
-    for (const Case &c : cases) {
+    for (const FaultCase &c : cases) {
         SCOPED_TRACE(c.name);
         ExpectEachFaultEndsItsCall(c.body, nullptr);
     }

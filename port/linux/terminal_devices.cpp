@@ -8,10 +8,10 @@
 #include <charconv>
 #include <filesystem>
 #include <fstream>
-#include <string>
-#include <system_error>
 #include <iterator>
 #include <optional>
+#include <string>
+#include <system_error>
 
 namespace port {
 
