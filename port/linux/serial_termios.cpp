@@ -158,11 +158,16 @@ std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings) {
         return nullptr;
     }
     const std::optional<termios> wanted = TermiosFor(settings, current);
-    if (!wanted || ::tcsetattr(fd, TCSANOW, &*wanted) != 0) {
+    if (!wanted) {
         return nullptr;
     }
-    // tcsetattr succeeds when any part was taken; a rate the driver cannot run is a failure. The
-    // frame is not checked: a pty has none and reports 8 bits without parity whatever was asked.
+    // glibc's tcsetattr reports EINVAL when the driver kept other data bits or parity than asked,
+    // after the kernel took the rest; whether it does also depends on what the port was set to
+    // before. The frame is not checked (a pty has none and reports 8 bits without parity whatever
+    // was asked), so that is not a failure; a rate the driver cannot run is one.
+    if (::tcsetattr(fd, TCSANOW, &*wanted) != 0 && errno != EINVAL) {
+        return nullptr;
+    }
     termios applied{};
     if (::tcgetattr(fd, &applied) != 0 || cfgetospeed(&applied) != cfgetospeed(&*wanted) ||
         cfgetispeed(&applied) != cfgetispeed(&*wanted)) {

@@ -706,6 +706,23 @@ TEST(SerialTermios, AppliesRawModeAndTheFrameAsked) {
     }
 }
 
+// A driver that keeps another frame than asked (a pty keeps 8 bits without parity) makes glibc's
+// tcsetattr report EINVAL once the rate is as asked already: opening the same port again with the
+// same text must not turn on what the port was set to before.
+TEST(SerialTermios, OpensAgainWithTheSameTextWhateverTheFrame) {
+    PseudoTerminal pty;
+    const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+    for (const FrameCase &c : kFrameCases) {
+        SCOPED_TRACE(c.frame);
+        for (int time = 0; time < 2; ++time) {
+            ASSERT_TRUE(device->Open(pty.Settings(c.frame).c_str())) << "time " << time;
+            device->Close();
+        }
+        const termios t = pty.SlaveTermios();
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+    }
+}
+
 TEST(SerialTermios, KeepsOtherUsersOutWhileOpen) {
     PseudoTerminal pty;
     const std::unique_ptr<SerialDevice> first = port::MakeTermiosSerial(EnvLookup());
