@@ -118,7 +118,7 @@ function port_timeinitus() {}
 /** Microseconds since port_timeinitus, 32 bits (from 2^31 on they read negative). @return int */
 function port_timereadus() {}
 
-/** Switches the calling thread to real-time priority (true) or back to what it had (false). @return null */
+/** Switches the process's real-time mode on (true: every thread at real-time priority) or off (false). @return null */
 function port_realtime($On) {}
 
 /** Starts the millisecond timer again from 0. @return null */

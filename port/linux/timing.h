@@ -18,8 +18,9 @@ uint32_t TimerRead();
 void TimerInitUs();
 uint32_t TimerReadUs();
 
-// true switches the calling thread to real-time scheduling (SCHED_FIFO, else the highest priority
-// the process may take); false restores what the thread had before.
+// The process's real-time mode, whichever thread switches it: true raises every thread the
+// process has to real-time scheduling (SCHED_FIFO, else the highest priority it may take), false
+// sets each thread raised back to what it had.
 void RealTime(bool on);
 
 } // namespace port

@@ -9,8 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <linux/capability.h>
 #include <linux/filter.h>
@@ -239,8 +241,10 @@ TEST(TimingTimer, ConcurrentInitsAndReadsStaySane) {
     EXPECT_EQ(insane, 0);
 }
 
+// A thread's scheduling as the kernel has it (the real-time switch changes threads by their id,
+// which glibc's pthread_getschedparam would not see).
 struct Scheduling {
-    int policy = -1;
+    int policy = -1; // SCHED_RESET_ON_FORK included
     int priority = -1;
     int nice = 99;
     bool operator==(const Scheduling &) const = default;
@@ -251,22 +255,25 @@ std::ostream &operator<<(std::ostream &out, const Scheduling &s) {
                << "}";
 }
 
-Scheduling Current() {
+Scheduling Current(pid_t tid = 0) {
     Scheduling s;
+    s.policy = sched_getscheduler(tid);
     sched_param param{};
-    pthread_getschedparam(pthread_self(), &s.policy, &param);
+    sched_getparam(tid, &param);
     s.priority = param.sched_priority;
     errno = 0;
-    s.nice = getpriority(PRIO_PROCESS, gettid());
+    s.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid != 0 ? tid : gettid()));
     return s;
 }
+
+int BasePolicy(const Scheduling &s) { return s.policy & ~SCHED_RESET_ON_FORK; }
 
 // Sets the calling thread's policy (a normal one, which needs no right) and nice value; raising the
 // nice value is always allowed.
 bool SetNormal(int policy, int nice) {
     sched_param param{};
-    return pthread_setschedparam(pthread_self(), policy, &param) == 0 &&
-           setpriority(PRIO_PROCESS, gettid(), nice) == 0;
+    return sched_setscheduler(0, policy, &param) == 0 &&
+           setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), nice) == 0;
 }
 
 // Whether a thread of this process may take SCHED_FIFO at its top priority, and whether it may
@@ -276,7 +283,7 @@ bool MayTakeFifo() {
     OnOwnThread([&] {
         sched_param param{};
         param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-        may = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        may = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
     });
     return may;
 }
@@ -298,7 +305,7 @@ TEST(TimingRealTime, OnRaisesThePriorityAndOffRestoresExactlyWhatTheThreadHad) {
         port::RealTime(true);
         const Scheduling on = Current();
         if (fifo) {
-            EXPECT_EQ(on.policy, SCHED_FIFO);
+            EXPECT_EQ(BasePolicy(on), SCHED_FIFO);
             EXPECT_EQ(on.priority, sched_get_priority_max(SCHED_FIFO));
         } else {
             // Without the right, at best a lower nice value; never a worse one.
@@ -327,6 +334,84 @@ TEST(TimingRealTime, OnRaisesThePriorityAndOffRestoresExactlyWhatTheThreadHad) {
         port::RealTime(true);
         port::RealTime(false);
         EXPECT_EQ(Current(), later);
+    });
+}
+
+// A thread with a scheduling of its own that waits, running, until it is let go.
+class WaitingThread {
+public:
+    WaitingThread(int policy, int nice, std::function<void()> first = {})
+        : thread_([this, policy, nice, first = std::move(first)] {
+              const Scheduling before = SetNormal(policy, nice) ? Current() : Scheduling{};
+              if (first) {
+                  first();
+              }
+              ready_.set_value({gettid(), before});
+              go_.get_future().wait();
+          }) {
+        const auto [tid, before] = ready_.get_future().get();
+        tid_ = tid;
+        before_ = before;
+    }
+    ~WaitingThread() {
+        go_.set_value();
+        thread_.join();
+    }
+    WaitingThread(const WaitingThread &) = delete;
+    WaitingThread &operator=(const WaitingThread &) = delete;
+
+    pid_t Tid() const { return tid_; }
+    const Scheduling &Before() const { return before_; }
+
+private:
+    std::promise<std::pair<pid_t, Scheduling>> ready_;
+    std::promise<void> go_;
+    pid_t tid_ = 0;
+    Scheduling before_;
+    std::thread thread_;
+};
+
+TEST(TimingRealTime, IsOneModeForEveryThreadOfTheProcess) {
+    const bool fifo = MayTakeFifo();
+    if (!fifo && !MayLowerNice()) {
+        GTEST_SKIP() << "no thread here may be raised";
+    }
+    OnOwnThread([fifo] {
+        const Scheduling runner_before = Current();
+        // One thread that never calls the switch, one that turns it on; each with its own
+        // scheduling, to see each come back.
+        const WaitingThread bystander(SCHED_BATCH, 4);
+        const WaitingThread switcher(SCHED_OTHER, 2, [] { port::RealTime(true); });
+        ASSERT_NE(bystander.Before(), Scheduling{});
+        ASSERT_NE(switcher.Before(), Scheduling{});
+
+        if (fifo) {
+            for (const pid_t tid : {bystander.Tid(), gettid()}) {
+                SCOPED_TRACE(tid);
+                const Scheduling now = Current(tid);
+                EXPECT_EQ(BasePolicy(now), SCHED_FIFO);
+                EXPECT_EQ(now.priority, sched_get_priority_max(SCHED_FIFO));
+            }
+        } else {
+            // A nice value of 4 may be lowered (MayLowerNice), so the bystander's was.
+            EXPECT_LT(Current(bystander.Tid()).nice, bystander.Before().nice);
+        }
+
+        // A thread started while the mode is on, by a raised thread: at normal priority (what
+        // "off" never raised it cannot set back), and the one that turns the mode off.
+        Scheduling started_as;
+        std::thread([&started_as] {
+            started_as = Current();
+            port::RealTime(false);
+        }).join();
+        if (fifo) {
+            EXPECT_EQ(BasePolicy(started_as), SCHED_OTHER);
+            EXPECT_EQ(started_as.priority, 0);
+        }
+
+        EXPECT_EQ(Current(bystander.Tid()), bystander.Before());
+        EXPECT_EQ(Current(switcher.Tid()), switcher.Before());
+        EXPECT_EQ(Current(), runner_before);
     });
 }
 
@@ -399,8 +484,7 @@ TEST(TimingRealTime, WithoutSchedFifoTakesTheBestNiceValueAndRestores) {
             param.sched_priority = sched_get_priority_max(SCHED_FIFO);
             rlimit rtprio{};
             getrlimit(RLIMIT_RTPRIO, &rtprio);
-            if (rtprio.rlim_cur != 0 ||
-                pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) {
+            if (rtprio.rlim_cur != 0 || sched_setscheduler(0, SCHED_FIFO, &param) == 0) {
                 _exit(77); // SCHED_FIFO is still to be had
             }
             const Scheduling before = Current();
