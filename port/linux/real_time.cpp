@@ -61,11 +61,16 @@ std::optional<unsigned long long> StartTime(pid_t tid) {
     return start;
 }
 
+// Where /proc cannot be read, threads have no start time and the mode reaches the calling thread
+// alone, which only that thread can then set back.
+constexpr unsigned long long kUnknownStart = 0;
+
 // The threads the process has now.
 std::vector<ThreadId> ProcessThreads() {
     std::vector<ThreadId> threads;
     DIR *tasks = ::opendir("/proc/self/task");
     if (tasks == nullptr) {
+        threads.push_back({gettid(), kUnknownStart});
         return threads;
     }
     while (const dirent *entry = ::readdir(tasks)) {
@@ -184,7 +189,12 @@ bool IsRaised(const ThreadId &id) {
 }
 
 // Whether the thread is still the one that was raised, not a later one with its id.
-bool StillRunning(const ThreadId &id) { return StartTime(id.tid) == id.start_time; }
+bool StillRunning(const ThreadId &id) {
+    if (id.start_time == kUnknownStart) {
+        return id.tid == gettid();
+    }
+    return StartTime(id.tid) == id.start_time;
+}
 
 } // namespace
 

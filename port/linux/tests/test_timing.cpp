@@ -20,6 +20,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -413,6 +414,38 @@ TEST(TimingRealTime, IsOneModeForEveryThreadOfTheProcess) {
         EXPECT_EQ(Current(switcher.Tid()), switcher.Before());
         EXPECT_EQ(Current(), runner_before);
     });
+}
+
+// Without /proc (a namespace of its own, /proc covered), the mode can reach the calling thread
+// alone, and still does.
+TEST(TimingRealTime, WithoutProcRaisesAndRestoresTheCallingThread) {
+    if (!MayTakeFifo() && !MayLowerNice()) {
+        GTEST_SKIP() << "no thread here may be raised";
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/proc", "tmpfs", 0, nullptr) != 0 || access("/proc/self", F_OK) == 0 ||
+            !SetNormal(SCHED_BATCH, 4)) {
+            _exit(77);
+        }
+        const Scheduling before = Current();
+        port::RealTime(true);
+        if (Current() == before) {
+            _exit(10);
+        }
+        port::RealTime(false);
+        _exit(Current() == before ? 0 : 11);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) {
+        GTEST_SKIP() << "/proc could not be covered here";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(TimingRealTime, OffWithoutOnLeavesTheThreadAlone) {
