@@ -129,15 +129,15 @@ bool SetFifo(pid_t tid, int priority) {
     return sched_setscheduler(tid, SCHED_FIFO | SCHED_RESET_ON_FORK, &param) == 0;
 }
 
-// Lowers the thread's nice value to the least it may take; true if it changed.
-bool RaiseNicePriority(pid_t tid, int current) {
+// Lowers the thread's nice value to the least it may take; the new value, none if it could not.
+std::optional<int> RaiseNicePriority(pid_t tid, int current) {
     // -20 needs CAP_SYS_NICE; without it RLIMIT_NICE says how far we may go.
     for (const int target : {-20, NiceLimit()}) {
         if (target < current && setpriority(PRIO_PROCESS, static_cast<id_t>(tid), target) == 0) {
-            return true;
+            return target;
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 // Raises one thread: SCHED_FIFO at the top priority, else at the RLIMIT_RTPRIO ceiling, else the
@@ -158,8 +158,13 @@ std::optional<RaisedThread> Raise(const ThreadId &id) {
     if (SetFifo(id.tid, sched_get_priority_max(SCHED_FIFO)) ||
         (rtprio > 0 && SetFifo(id.tid, rtprio))) {
         raised.policy_changed = true;
-    } else if (RaiseNicePriority(id.tid, raised.nice)) {
+    } else if (const std::optional<int> nice = RaiseNicePriority(id.tid, raised.nice)) {
         raised.nice_changed = true;
+        // Reset on fork takes a negative nice value back to 0 in what the thread starts; setting
+        // the flag needs no right.
+        raised.policy_changed =
+            *nice < 0 && (raised.policy & SCHED_RESET_ON_FORK) == 0 &&
+            sched_setscheduler(id.tid, raised.policy | SCHED_RESET_ON_FORK, &raised.param) == 0;
     }
     if (!raised.policy_changed && !raised.nice_changed) {
         return std::nullopt;

@@ -469,12 +469,19 @@ bool DropSysNice() {
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-// Makes every sched_setscheduler of the calling process fail with EPERM, as it does where
-// real-time scheduling is not granted, while setpriority keeps working.
-bool RefuseSetScheduler() {
+// Makes every sched_setscheduler of the calling process to a real-time policy fail with EPERM, as
+// it does where real-time scheduling is not granted, while normal policies and setpriority keep
+// working.
+bool RefuseRealTimePolicies() {
+    constexpr uint32_t kPolicyArgument =
+        offsetof(seccomp_data, args) + sizeof(uint64_t); // low half
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sched_setscheduler, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_sched_setscheduler, 0, 5),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kPolicyArgument),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, ~static_cast<uint32_t>(SCHED_RESET_ON_FORK)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SCHED_FIFO, 1, 0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SCHED_RR, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
@@ -499,7 +506,7 @@ TEST(TimingRealTime, WithoutSchedFifoTakesTheBestNiceValueAndRestores) {
         int (*expected_nice)(); // after "on", from a starting nice value of 3
     };
     const Case cases[] = {
-        {"SCHED_FIFO refused, CAP_SYS_NICE kept: the least nice value", RefuseSetScheduler,
+        {"SCHED_FIFO refused, CAP_SYS_NICE kept: the least nice value", RefuseRealTimePolicies,
          [] { return -20; }},
         {"no CAP_SYS_NICE: as far as RLIMIT_NICE allows, never worse", DropSysNice,
          [] { return std::min(3, NiceFloorOfTheLimit()); }},
@@ -523,11 +530,23 @@ TEST(TimingRealTime, WithoutSchedFifoTakesTheBestNiceValueAndRestores) {
             const Scheduling before = Current();
             port::RealTime(true);
             const Scheduling on = Current();
-            if (on.policy != SCHED_OTHER || on.nice != c.expected_nice()) {
+            if (BasePolicy(on) != SCHED_OTHER || on.nice != c.expected_nice()) {
                 _exit(10);
             }
+            // A thread started meanwhile, which "off" cannot reach: a negative nice value is not
+            // handed down to it.
+            int started_nice = 99;
+            std::thread([&started_nice] { started_nice = Current().nice; }).join();
+            if (started_nice != std::max(on.nice, 0)) {
+                _exit(12);
+            }
             port::RealTime(false);
-            _exit(Current() == before ? 0 : 11);
+            // As before, but for the reset-on-fork flag where only CAP_SYS_NICE could clear it.
+            Scheduling after = Current();
+            if (c.take_away == DropSysNice) {
+                after.policy = BasePolicy(after) | (before.policy & SCHED_RESET_ON_FORK);
+            }
+            _exit(after == before ? 0 : 11);
         }
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, 0), child);
