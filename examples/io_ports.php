@@ -2,7 +2,7 @@
 // Writes a value to I/O port 888 (0x378, the first parallel port's data register), reads it back
 // and shows a few other ports.
 //
-//   php -d extension=build/php8/port.so examples/io_ports.php [VALUE]
+//   php -n -d extension=build/php8/port.so examples/io_ports.php [VALUE]
 //
 // VALUE is 0 to 255, decimal or 0x hexadecimal (default 0x55). On real hardware this drives the
 // parallel port's data lines; it needs the right to the ports (root, CAP_SYS_RAWIO), else every

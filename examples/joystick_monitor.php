@@ -1,7 +1,7 @@
 <?php
 // Prints the joystick's seven values N times, every 200 ms.
 //
-//   php -d extension=build/php8/port.so examples/joystick_monitor.php [N]
+//   php -n -d extension=build/php8/port.so examples/joystick_monitor.php [N]
 //
 // N defaults to 10. The axes read 0 to 65535 (the middle is 32768); without a joystick every value
 // is 0. PORT_DEVICES=virtual gives a joystick that moves by itself.

@@ -1,7 +1,7 @@
 <?php
 // Sends a line through a serial port, reads its echo back and shows the port's input lines.
 //
-//   php -d extension=build/php8/port.so examples/serial_echo.php [PORT]
+//   php -n -d extension=build/php8/port.so examples/serial_echo.php [PORT]
 //
 // PORT is COM1 (the default), COM2, ..., a device such as /dev/ttyUSB0, or full settings such as
 // "COM2:19200,E,7,1" (9600 baud, no parity, 8 data bits, 1 stop bit unless given). The echo needs a

@@ -1,7 +1,7 @@
 <?php
 // Plays a short sine tone, waits while it plays, then captures as many bytes and shows them.
 //
-//   php -d extension=build/php8/port.so examples/sound_loop.php
+//   php -n -d extension=build/php8/port.so examples/sound_loop.php
 //
 // 8-bit unsigned samples (silence is 128) at 11025 Hz. On real devices the capture records the
 // microphone or line input; PORT_DEVICES=virtual captures exactly what was played.

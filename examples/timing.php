@@ -2,7 +2,7 @@
 // Measures how precisely port_delayus waits, with the microsecond timer, and port_delay with the
 // millisecond timer.
 //
-//   php -d extension=build/php8/port.so examples/timing.php
+//   php -n -d extension=build/php8/port.so examples/timing.php
 
 if (!extension_loaded('port')) {
     fwrite(STDERR, "The port module is not loaded: run php with -d extension=/path/to/port.so\n");

@@ -12,6 +12,6 @@ kelvax_build "$KELVAX_ROOT/build" -DKELVAX_TESTS=OFF -DKELVAX_BENCH=OFF >/dev/nu
 cd "$KELVAX_ROOT"
 for example in serial_echo io_ports timing joystick_monitor sound_loop; do
     echo "== examples/$example.php on the virtual devices"
-    PORT_DEVICES=virtual php -d extension=build/php8/port.so "examples/$example.php"
+    PORT_DEVICES=virtual php -n -d extension=build/php8/port.so "examples/$example.php"
     echo
 done

@@ -1,5 +1,7 @@
 --TEST--
 port: reflection lists the 39 functions in the module's order with untyped, required parameters named as in port.stub.php
+--EXTENSIONS--
+tokenizer
 --FILE--
 <?php
 $stub_file = __DIR__ . '/../../port.stub.php';
