@@ -19,16 +19,16 @@ function port_dtr($Value) {}
 /** Sets the RTS line (1 or 0). @return null */
 function port_rts($Value) {}
 
-/** Reads the CTS line: 1, 0, or -1 without an open port. @return int */
+/** Reads the CTS line: 1, 0, or -1 without an open port or where the device has no modem lines. @return int */
 function port_cts() {}
 
-/** Reads the DSR line: 1, 0, or -1 without an open port. @return int */
+/** Reads the DSR line: 1, 0, or -1 without an open port or where the device has no modem lines. @return int */
 function port_dsr() {}
 
-/** Reads the RI line: 1, 0, or -1 without an open port. @return int */
+/** Reads the RI line: 1, 0, or -1 without an open port or where the device has no modem lines. @return int */
 function port_ri() {}
 
-/** Reads the DCD line: 1, 0, or -1 without an open port. @return int */
+/** Reads the DCD line: 1, 0, or -1 without an open port or where the device has no modem lines. @return int */
 function port_dcd() {}
 
 /** Holds a break on the TXD line (true) or ends it (false). @return null */

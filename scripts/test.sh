@@ -7,7 +7,7 @@ set -euo pipefail
 KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KELVAX_ROOT/scripts/setup.sh"
 
-kelvax_install g++ cmake make libgtest-dev googletest binutils clang-format locales libasound2-dev \
+kelvax_install g++ cmake make git libgtest-dev googletest binutils clang-format locales libasound2-dev \
     php8.2-cli php8.2-dev valgrind libbenchmark-dev clang libclang-rt-14-dev \
     g++-mingw-w64-i686 wine wine32:i386
 
