@@ -30,4 +30,23 @@ $loops['empty'] = function (int $n) {
     for ($i = 0; $i < $n; ++$i) {
     }
 };
+
+// Before anything is timed or counted: each function the loops compare with port_outport writes
+// what port_outport writes, as port_inport reads it back from the virtual I/O ports; otherwise the
+// figures would mean nothing.
+foreach (['port_outport', 'hand_outport', 'hand_outport_unguarded'] as $writer) {
+    if (!isset($loops[$writer])) {
+        continue;
+    }
+    foreach ([0x1A5, 0x5A, -1, 0] as $value) {
+        port_outport(888, 0x11);
+        $writer(888, $value);
+        $read = port_inport(888);
+        if ($read !== ($value & 0xFF)) {
+            fwrite(STDERR, sprintf("%s(888, %d) left %s at port 888, not %d: not measured\n",
+                $writer, $value, var_export($read, true), $value & 0xFF));
+            exit(1);
+        }
+    }
+}
 return $loops;
