@@ -426,7 +426,7 @@ TEST(TimingRealTime, WithoutProcRaisesAndRestoresTheCallingThread) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         if (unshare(CLONE_NEWNS) != 0 ||
-            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", "/", "none", MS_REC | MS_PRIVATE, nullptr) != 0 ||
             mount("none", "/proc", "tmpfs", 0, nullptr) != 0 || access("/proc/self", F_OK) == 0 ||
             !SetNormal(SCHED_BATCH, 4)) {
             _exit(77);
