@@ -63,7 +63,5 @@ kelvax_build "$win32" -DKELVAX_TESTS=ON -DCMAKE_TOOLCHAIN_FILE="$KELVAX_ROOT/cma
 # The build's own Wine prefix, made once before tests run in parallel; its server stopped at the end.
 trap 'WINEPREFIX="$win32/wineprefix" wineserver -k 2>/dev/null || true' EXIT
 "$win32/wine-run" wineboot -i >/dev/null 2>&1
-# Wine 8 now and then kills a test program with a fault in its own thread teardown at process exit,
-# after every test in it has passed (core dumps show it inside ntdll's signal handling). A failing
-# program runs again, up to three times: a real failure fails every run.
-ctest --test-dir "$win32" --output-on-failure -j "$(nproc)" --repeat until-pass:3
+# A program that Wine 8 kills in its own teardown after all its tests passed runs again (wine-run).
+ctest --test-dir "$win32" --output-on-failure -j "$(nproc)"
