@@ -62,7 +62,7 @@ std::optional<unsigned long long> StartTime(pid_t tid) {
 }
 
 // Where /proc cannot be read, threads have no start time and the mode reaches the calling thread
-// alone, which only that thread can then set back.
+// alone, which only that thread can then set back: a look from another thread does not list it.
 constexpr unsigned long long kUnknownStart = 0;
 
 // The threads the process has now.
@@ -188,29 +188,24 @@ std::mutex g_mutex;
 // The threads "on" raised and "off" has not yet set back.
 std::vector<RaisedThread> g_raised;
 
-bool IsRaised(const ThreadId &id) {
-    return std::any_of(g_raised.begin(), g_raised.end(),
-                       [&id](const RaisedThread &raised) { return raised.id == id; });
-}
-
-// Whether the thread is still the one that was raised, not a later one with its id.
-bool StillRunning(const ThreadId &id) {
-    if (id.start_time == kUnknownStart) {
-        return id.tid == gettid();
-    }
-    return StartTime(id.tid) == id.start_time;
-}
-
 } // namespace
 
 void RealTime(bool on) {
     const std::lock_guard lock(g_mutex);
+    // One look at the process's threads serves both: a raised thread not among them has ended
+    // (its id may be another's by now).
+    const std::vector<ThreadId> threads = ProcessThreads();
+    const auto running = [&threads](const ThreadId &id) {
+        return std::find(threads.begin(), threads.end(), id) != threads.end();
+    };
     if (on) {
         // Threads gone since are forgotten; those started since are raised now.
-        std::erase_if(g_raised,
-                      [](const RaisedThread &raised) { return !StillRunning(raised.id); });
-        for (const ThreadId &id : ProcessThreads()) {
-            if (IsRaised(id)) {
+        std::erase_if(g_raised, [&](const RaisedThread &raised) { return !running(raised.id); });
+        for (const ThreadId &id : threads) {
+            const bool raised_already =
+                std::any_of(g_raised.begin(), g_raised.end(),
+                            [&id](const RaisedThread &raised) { return raised.id == id; });
+            if (raised_already) {
                 continue; // a second "on" must not take "on" as what the thread had
             }
             if (std::optional<RaisedThread> raised = Raise(id)) {
@@ -220,7 +215,7 @@ void RealTime(bool on) {
         return;
     }
     for (const RaisedThread &raised : g_raised) {
-        if (StillRunning(raised.id)) {
+        if (running(raised.id)) {
             Restore(raised);
         }
     }
