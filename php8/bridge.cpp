@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "dispatch.h"
@@ -42,10 +41,7 @@ void *Allocate(size_t size, ...) { return g_hooks.allocate(size); }
 void Free(void *block, ...) { g_hooks.free(block); }
 
 char *CopyText(const char *text, unsigned length, const char *, unsigned, const char *, unsigned) {
-    char *copy = static_cast<char *>(g_hooks.allocate(size_t{length} + 1));
-    std::memcpy(copy, text, length);
-    copy[length] = '\0';
-    return copy;
+    return g_hooks.new_string(text, length);
 }
 
 // Calls come with their arguments (Call below), so there is nothing to fetch.

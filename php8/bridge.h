@@ -19,6 +19,9 @@ struct EngineHooks {
     void (*info_table_start)();
     void (*info_table_row)(const char *first, const char *second);
     void (*info_table_end)();
+    // A string of the engine's of `length` bytes copied from `bytes`: its bytes (zero-terminated),
+    // which the PHP side takes back from a result as that string; null when it cannot be made.
+    char *(*new_string)(const char *bytes, size_t length);
 };
 
 // The number of functions of the module's table (checked on the module side): the PHP 8 side has
@@ -40,8 +43,8 @@ int RequestShutdown();
 void ModuleInfo();
 
 // One script call of the function at position `function` of the function table. The arguments'
-// strings are the caller's bytes, not copied; a string result is a block from
-// EngineHooks::allocate, the caller's to free.
+// strings are the caller's bytes, not copied; a string result's bytes are a string from
+// EngineHooks::new_string, which the caller takes over.
 void Call(size_t function, int argc, engine::ValueRecord *args, engine::ValueRecord &result);
 
 } // namespace kelvax::php8

@@ -86,6 +86,46 @@ void ToRecordOfAnyType(zval *value, Record &record) {
     ToRecordOfAnyType(value, record);
 }
 
+// ---- Fatal errors while the module runs
+// ----------------------------------------------------------
+
+// A fatal error in an engine service that a call uses (a script's error handler ending the script
+// on the module's warning, the memory limit reached by a result) ends in a jump to the engine's
+// last bailout point, which would skip the module's own clean-up on the way (its strings, the
+// release of a capture). Those services therefore catch the jump themselves, and it is taken
+// again once the module has returned from the call (ResumeBailout); until then they do nothing.
+__attribute__((tls_model("initial-exec"))) thread_local bool t_bailout_pending = false;
+
+template <typename Service> void RunService(Service service) {
+    if (t_bailout_pending) {
+        return;
+    }
+    zend_try { service(); }
+    zend_catch { t_bailout_pending = true; }
+    zend_end_try();
+}
+
+// At the edge between the engine and the module: the fatal error caught inside, if any, goes on.
+[[gnu::always_inline]] inline void ResumeBailout() {
+    if (t_bailout_pending) [[unlikely]] {
+        t_bailout_pending = false;
+        zend_bailout();
+    }
+}
+
+// A string result: a PHP string, whose bytes the module fills and hands back in its record. A copy
+// of its own would briefly hold a large result (port_soundin's capture) twice in the engine's
+// memory.
+char *NewString(const char *bytes, size_t length) {
+    zend_string *string = nullptr;
+    RunService([&] { string = zend_string_init(bytes, length, 0); });
+    return string != nullptr ? ZSTR_VAL(string) : nullptr;
+}
+
+zend_string *StringOfBytes(char *bytes) {
+    return reinterpret_cast<zend_string *>(bytes - _ZSTR_HEADER_SIZE);
+}
+
 [[gnu::always_inline]] inline void SetReturnValue(const Record &result, zval *return_value) {
     switch (result.type) {
     case module::kBool:
@@ -98,9 +138,8 @@ void ToRecordOfAnyType(zval *value, Record &record) {
         RETVAL_DOUBLE(result.value.dval);
         break;
     case module::kString:
-        // The module's copy, made by the allocate hook (emalloc).
-        RETVAL_STRINGL(result.value.str.val, static_cast<size_t>(result.value.str.len));
-        efree(result.value.str.val);
+        // The PHP string that the module's copy is (NewString below), handed over as it is.
+        RETVAL_STR(StringOfBytes(result.value.str.val));
         break;
     default:
         RETVAL_NULL();
@@ -118,6 +157,7 @@ void ToRecordOfAnyType(zval *value, Record &record) {
     }
     Record result;
     bridge::Call(function, static_cast<int>(argc), args, result);
+    ResumeBailout();
     SetReturnValue(result, return_value);
 }
 
@@ -160,14 +200,16 @@ void *Allocate(size_t size) { return emalloc(size); }
 void Free(void *block) { efree(block); }
 const char *ActiveFunctionName() { return get_active_function_name(); }
 void WrongParameterCount() { zend_wrong_param_count(); }
-void Warning(const char *message) { zend_error(E_WARNING, "%s", message); }
+void Warning(const char *message) {
+    RunService([message] { zend_error(E_WARNING, "%s", message); });
+}
 void TableStart() { php_info_print_table_start(); }
 void TableRow(const char *first, const char *second) { php_info_print_table_row(2, first, second); }
 void TableEnd() { php_info_print_table_end(); }
 
 constexpr bridge::EngineHooks kHooks = {
-    Allocate, Free,       ActiveFunctionName, WrongParameterCount,
-    Warning,  TableStart, TableRow,           TableEnd,
+    Allocate,   Free,     ActiveFunctionName, WrongParameterCount, Warning,
+    TableStart, TableRow, TableEnd,           NewString,
 };
 
 // ---- Lifecycle --------------------------------------------------------------------------------

@@ -40,10 +40,11 @@ private:
     zval ***args_;
 };
 
+// The engine formats the text: a fatal error that a script's error handler raises on this warning
+// jumps out of the call, past anything of the module's own still alive here.
 void RaiseWrongParameterType(const engine::Functions &engine, const char *function_name) {
-    const std::string message =
-        std::string("Wrong parameter type for ") + (function_name ? function_name : "") + "()";
-    engine.zend_error(E_WARNING, "%s", message.c_str());
+    engine.zend_error(E_WARNING, "Wrong parameter type for %s()",
+                      function_name != nullptr ? function_name : "");
 }
 
 // The steps after the function is known: the count, the argument match, the handler and the
@@ -77,6 +78,9 @@ void RunFunction(const engine::Functions &engine, TPHPExtension &instance, TPHPF
     if (function.ReturnWrapper.Value()->type == IS_NULL && !function.ResultSlot.IsNullOrEmpty()) {
         MapReturnValue(function.ResultSlot, *return_value, engine);
     }
+    // Captured bytes are the script's now. Kept, they would stay with the instance (and outlive
+    // the request) as large as the script's buffer, outside the engine's memory limit.
+    function.ResultSlot.ReleaseBytes();
 }
 
 // The calling thread's instance; null when the thread has none.

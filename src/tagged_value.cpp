@@ -92,9 +92,12 @@ TTaggedValue TTaggedValue::FromText(std::string_view text) {
     return result;
 }
 
+// Swapped with an empty string, not cleared: a cleared string keeps its memory.
 void TTaggedValue::SetScalar(TValueKind kind) {
     kind_ = kind;
-    text_.clear();
+    if (!text_.empty()) {
+        std::string().swap(text_);
+    }
 }
 
 void TTaggedValue::SetNull() { SetScalar(TValueKind::Null); }
@@ -134,9 +137,16 @@ void TTaggedValue::SetText(std::string_view text) {
     text_.assign(text);
 }
 
+// Through a string of its own: moved onto a short string, a string keeps the memory it had.
 void TTaggedValue::SetBytes(std::string &&bytes) {
     kind_ = TValueKind::Bytes;
-    text_ = std::move(bytes);
+    std::string(std::move(bytes)).swap(text_);
+}
+
+void TTaggedValue::ReleaseBytes() {
+    if (kind_ == TValueKind::Bytes) {
+        SetScalar(TValueKind::Empty);
+    }
 }
 
 int64_t TTaggedValue::AsInt64() const {

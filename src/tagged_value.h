@@ -34,7 +34,7 @@ public:
     TValueKind Kind() const { return kind_; }
     bool IsNullOrEmpty() const { return kind_ == TValueKind::Null || kind_ == TValueKind::Empty; }
 
-    // Assignment releases the previous content.
+    // Assignment releases the previous content (a scalar or bytes also the memory it took).
     void SetNull();
     void SetBoolean(bool value);
     void SetInt32(int32_t value);
@@ -44,6 +44,9 @@ public:
     void SetDouble(double value);
     void SetText(std::string_view text);
     void SetBytes(std::string &&bytes);
+
+    // Lets go of bytes once they have been handed on, leaving the value empty; other kinds stay.
+    void ReleaseBytes();
 
     // Content readers; each is valid only for its own kind.
     bool Boolean() const { return u_.boolean; }

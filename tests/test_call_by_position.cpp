@@ -31,6 +31,12 @@ public:
         g_calls.push_back("second");
         result.SetText("two");
     }
+    void probe_capture(TPHPExtension *, TFunctionParams &, TTaggedValue &result, zval *,
+                       tsrm_context) {
+        result.SetBytes(std::string(kCaptureSize, '\x5A'));
+    }
+
+    static constexpr size_t kCaptureSize = 1 << 20;
 };
 
 constexpr TParamDefinition kOneInteger[] = {{"value", TParamType::tpInteger}};
@@ -39,6 +45,7 @@ const TFunctionDefinition kFunctions[] = {
     {"probe_second", {}, static_cast<TPHPExecute>(&TProbeExtension::probe_second)},
     {"PROBE_FIRST", {}, static_cast<TPHPExecute>(&TProbeExtension::probe_second)}, // never found
     {"probe_unhandled", kOneInteger, nullptr},
+    {"probe_capture", {}, static_cast<TPHPExecute>(&TProbeExtension::probe_capture)},
 };
 const TModuleDefinition kDefinition = {.ModuleName = "probe",
                                        .Version = "1",
@@ -99,6 +106,22 @@ TEST_F(CallByPosition, RunsTheFunctionAtThePositionWithItsArguments) {
     EXPECT_EQ(host_warning_count(), 0);
 }
 
+// The bytes reach the script whole, and the function's slot does not keep them (a capture as large
+// as the script's buffer would stay with the instance, beyond the request).
+TEST_F(CallByPosition, BytesReachTheResultAndLeaveTheSlot) {
+    zval result{};
+    CallFunctionAt(4, 0, nullptr, &result);
+    ASSERT_EQ(result.type, IS_STRING);
+    ASSERT_EQ(static_cast<size_t>(result.value.str.len), TProbeExtension::kCaptureSize);
+    EXPECT_EQ(std::string(result.value.str.val, TProbeExtension::kCaptureSize),
+              std::string(TProbeExtension::kCaptureSize, '\x5A'));
+    host_zval_dtor(&result);
+
+    const TTaggedValue &slot = (*application_->ThreadSlot())->Functions.ForDefinition(4).ResultSlot;
+    EXPECT_EQ(slot.Kind(), TValueKind::Empty);
+    EXPECT_LT(slot.Text().capacity(), 1024u);
+}
+
 TEST_F(CallByPosition, APositionRunsWhatACallByItsNameRuns) {
     // The third entry has the first one's name: a call by that name finds the first.
     zval args[] = {Integer(7)};
@@ -128,7 +151,7 @@ TEST_F(CallByPosition, RefusalsLeaveTheResultNullWithoutACall) {
         // Without a handler nothing is checked, not even the count.
         {"an entry without a handler", 3, {Integer(1)}, {}},
         {"an entry without a handler, with a wrong count", 3, {}, {}},
-        {"a position past the table", 4, {}, {}},
+        {"a position past the table", 5, {}, {}},
         {"a position far past the table", 1000, {Integer(1)}, {}},
     };
     for (const Case &c : cases) {

@@ -153,3 +153,31 @@ TEST(ReturnMapping, EachKindBecomesItsEngineValue) {
     EXPECT_EQ(ret.value.dval, -0.25);
     EXPECT_EQ(host_live_blocks(), 0);
 }
+
+// A value that held a large text or bytes does not keep their memory once it holds something else.
+TEST(TaggedValue, LetsGoOfTheMemoryOfLargeBytes) {
+    constexpr size_t kLarge = 1 << 20;
+    struct Case {
+        const char *what;
+        std::function<void(TTaggedValue &)> next;
+        kelvax::TValueKind kind;
+    };
+    const Case cases[] = {
+        {"a scalar", [](TTaggedValue &v) { v.SetUInt8(7); }, kelvax::TValueKind::UInt8},
+        {"null", [](TTaggedValue &v) { v.SetNull(); }, kelvax::TValueKind::Null},
+        {"short bytes", [](TTaggedValue &v) { v.SetBytes(std::string("ab")); },
+         kelvax::TValueKind::Bytes},
+        {"released", [](TTaggedValue &v) { v.ReleaseBytes(); }, kelvax::TValueKind::Empty},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TTaggedValue value = Bytes(std::string(kLarge, 'x'));
+        c.next(value);
+        EXPECT_EQ(value.Kind(), c.kind);
+        EXPECT_LT(value.Text().capacity(), 1024u);
+    }
+    TTaggedValue text = TTaggedValue::FromText("joystick");
+    text.ReleaseBytes();
+    EXPECT_EQ(text.Kind(), kelvax::TValueKind::Text) << "only bytes are released";
+    EXPECT_EQ(text.Text(), "joystick");
+}
