@@ -122,15 +122,16 @@ PORTAPI void PORTCALL OUTPORT(uint32_t port, uint32_t byte) {
     Contained([&] { Io().Out(static_cast<uint16_t>(port), static_cast<uint8_t>(byte)); });
 }
 
-// Timing; TIMEOUT is the serial port's.
+// Timing; TIMEOUT is the serial port's. Their values are 16-bit: the rest of the slot is not
+// theirs (read whole, a caller's -1 would wait for 49 days).
 PORTAPI void PORTCALL DELAY(uint32_t ms) {
-    Contained([&] { DelayMilliseconds(ms); });
+    Contained([&] { DelayMilliseconds(static_cast<uint16_t>(ms)); });
 }
 PORTAPI void PORTCALL TIMEOUT(uint32_t ms) {
-    Contained([&] { Serial().SetTimeout(ms); });
+    Contained([&] { Serial().SetTimeout(static_cast<uint16_t>(ms)); });
 }
 PORTAPI void PORTCALL DELAYUS(uint32_t us) {
-    Contained([&] { DelayMicroseconds(us); });
+    Contained([&] { DelayMicroseconds(static_cast<uint16_t>(us)); });
 }
 PORTAPI void PORTCALL TIMEINIT(void) {
     Contained([] { TimerInit(); });
@@ -171,6 +172,8 @@ PORTAPI void PORTCALL SOUNDOUT(uint8_t *buffer, uint32_t size) {
 PORTAPI uint32_t PORTCALL SOUNDGETRATE(void) {
     return Contained(0u, [&] { return Sound().Rate(); });
 }
+// The one wider than the module's 16 bits: a program that calls the library itself may ask for
+// rates up to the device's highest.
 PORTAPI void PORTCALL SOUNDSETRATE(uint32_t rate) {
     Contained([&] { Sound().SetRate(rate); });
 }
@@ -178,7 +181,7 @@ PORTAPI uint32_t PORTCALL SOUNDGETBYTES(void) {
     return Contained(0u, [&] { return Sound().BytesPerSample(); });
 }
 PORTAPI uint32_t PORTCALL SOUNDSETBYTES(uint32_t bytes) {
-    return Contained(0u, [&] { return Sound().SetBytesPerSample(bytes); });
+    return Contained(0u, [&] { return Sound().SetBytesPerSample(static_cast<uint16_t>(bytes)); });
 }
 PORTAPI uint32_t PORTCALL SOUNDBUSY(void) {
     return Contained(0u, [&] { return Sound().Busy() ? 1 : 0; });
