@@ -20,20 +20,27 @@ kelvax_build "$KELVAX_ROOT/build" -DKELVAX_TESTS=ON -DKELVAX_BENCH=ON
 ctest --test-dir "$KELVAX_ROOT/build" --output-on-failure -j "$(nproc)" -LE memcheck
 
 echo "== valgrind memcheck of every test program (definite and indirect leaks only where suppressed, with a reason)"
+# memcheck LOG PROGRAM [ARGUMENT...]: the log goes to LOG.memcheck.log, shown when the run fails.
 memcheck() {
+    local log="$1.memcheck.log"
+    shift
     timeout 1200 valgrind -q --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
         --show-leak-kinds=definite,indirect --suppressions="$KELVAX_ROOT/tests/valgrind.supp" \
-        "$@" --gtest_brief=1 >"$1.memcheck.log" 2>&1 || { cat "$1.memcheck.log"; return 1; }
+        "$@" --gtest_brief=1 >"$log" 2>&1 || { cat "$log"; return 1; }
 }
 pids=()
-memcheck "$KELVAX_ROOT/build/tests/unit_tests" &
+memcheck "$KELVAX_ROOT/build/tests/unit_tests" "$KELVAX_ROOT/build/tests/unit_tests" &
 pids+=($!)
-memcheck "$KELVAX_ROOT/build/tests/module_tests" &
+memcheck "$KELVAX_ROOT/build/tests/module_tests" "$KELVAX_ROOT/build/tests/module_tests" &
 pids+=($!)
-# Valgrind runs one thread at a time, and the device tests whose threads spin while others wait
-# their turn would take hours there; they run under both sanitizers instead.
-memcheck "$KELVAX_ROOT/build/port/linux/port_linux_tests" \
-    '--gtest_filter=-*Thread*:*Concurrent*:*Several*' &
+# Valgrind runs one thread at a time, and hands the turn on unfairly by default: the device tests
+# whose threads spin while others wait would stall for hours among the rest. They run in a
+# process of their own with the turns handed on in order (--fair-sched).
+port_tests="$KELVAX_ROOT/build/port/linux/port_linux_tests"
+threaded='*Thread*:*Concurrent*:*Several*'
+memcheck "$port_tests" "$port_tests" "--gtest_filter=-$threaded" &
+pids+=($!)
+memcheck "$port_tests.threads" --fair-sched=yes "$port_tests" "--gtest_filter=$threaded" &
 pids+=($!)
 # The .phpt tests, under the engine's own runner with its memcheck option (-m).
 phpt_memcheck() {

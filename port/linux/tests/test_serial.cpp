@@ -27,6 +27,7 @@
 #include "serial_device.h"
 #include "serial_settings.h"
 #include "terminal_devices.h"
+#include "under_valgrind.h"
 
 using port::EnvLookup;
 using port::Parity;
@@ -623,7 +624,11 @@ TEST_P(SerialPort, TakesCallsFromManyThreadsAtOnce) {
         }
     });
     EXPECT_EQ(bad_results, 0);
-    EXPECT_LT(took, 60s);
+    // Under valgrind, which runs one thread at a time, each close lets the output drain as slowly
+    // as the pseudo-terminal's reader takes it; a hang still ends the run there.
+    if (!UnderValgrind()) {
+        EXPECT_LT(took, 60s);
+    }
 
     ASSERT_TRUE(rig_->Open());
     rig_->Arrive('i');
