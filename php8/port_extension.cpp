@@ -86,8 +86,7 @@ void ToRecordOfAnyType(zval *value, Record &record) {
     ToRecordOfAnyType(value, record);
 }
 
-// ---- Fatal errors while the module runs
-// ----------------------------------------------------------
+// ---- Fatal errors in a call ---------------------------------------------------------------------
 
 // A fatal error in an engine service that a call uses (a script's error handler ending the script
 // on the module's warning, the memory limit reached by a result) ends in a jump to the engine's
