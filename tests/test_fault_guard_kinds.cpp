@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <stdexcept>
 
 #include "platform/fault_guard.h"
 #include "support/under_valgrind.h"
@@ -116,6 +117,29 @@ struct FaultCase {
 } // namespace
 
 #if defined(__i386__) || defined(__x86_64__)
+void ThrowOutOfTheCall(void *) { throw std::runtime_error("out of the library"); }
+
+// Inside a guarded call: a guarded call that throws, then a fault, which must end the outer call
+// (with the inner guard left active, it would resume a frame that is gone).
+void FaultAfterAThrowingCall(void *thrown) {
+    try {
+        RunGuarded(ThrowOutOfTheCall, nullptr);
+    } catch (const std::runtime_error &) {
+        *static_cast<bool *>(thrown) = true;
+    }
+    IllegalInstruction(nullptr);
+}
+
+// An exception thrown inside a guarded call (a port library made by a C++ compiler) goes on to
+// the caller, and the guard is the caller's again.
+TEST_F(FaultGuardKinds, AnExceptionGoesOnToTheCallerAndLeavesTheGuard) {
+    EXPECT_THROW(RunGuarded(ThrowOutOfTheCall, nullptr), std::runtime_error);
+    bool thrown = false;
+    EXPECT_FALSE(RunGuarded(FaultAfterAThrowingCall, &thrown));
+    EXPECT_TRUE(thrown);
+    ExpectEachFaultEndsItsCall(IllegalInstruction, nullptr);
+}
+
 TEST_F(FaultGuardKinds, ProcessorFaultsOfEveryKindEndTheCall) {
     const FaultCase cases[] = {
         {"illegal instruction", IllegalInstruction},

@@ -90,3 +90,55 @@ TEST(FaultGuardPosix, UnloadPutsThePreviousHandlerBack) {
     EXPECT_EQ(after.sa_sigaction, before.sa_sigaction);
     EXPECT_EQ(after.sa_flags & SA_SIGINFO, before.sa_flags & SA_SIGINFO);
 }
+
+// A SIGSEGV that another process sends (kill) while a port call runs is no fault of the call: it
+// takes the action it would take without the module, here the default (the process ends) or
+// "ignore" (the call goes on and returns its result).
+TEST(FaultGuardPosix, ASignalSentDuringAPortCallIsNotTheCallsFault) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char *name;
+        void (*action)(int);
+        std::function<bool(int)> ends;
+    };
+    const Case cases[] = {
+        {"default action", SIG_DFL, testing::KilledBySignal(SIGSEGV)},
+        {"ignored", SIG_IGN, testing::ExitedWithCode(0)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                alarm(20);
+                signal(SIGSEGV, c.action);
+                ModuleSession session;
+                recorder_set_result("INPORT", 0x42);
+                recorder_set_fault("INPORT", RECORDER_SEND_SEGV);
+                _exit(session.Call("port_inport", {Int(1)}).result == "int(66)" ? 0 : 3);
+            },
+            c.ends, "");
+    }
+}
+
+// A port library that throws a C++ exception out of a call (one standing in for the port library,
+// built by a C++ compiler): the call ends with null and no message, like any error inside a
+// function, and both the guard and the instance work on. (On Windows such an exception cannot
+// leave a DLL built by GCC, which carries its own unwinder: the process ends inside it.)
+TEST(FaultGuardPosix, AnExceptionOutOfAPortCallReturnsNullAndEverythingGoesOn) {
+    ModuleSession session;
+    recorder_set_result("JOYX", 7);
+    recorder_set_fault("JOYX", RECORDER_THROW);
+    for (int i = 0; i < 2; ++i) {
+        const Outcome outcome = session.Call("port_joyx");
+        EXPECT_EQ(outcome.port_calls, std::vector<std::string>{"JOYX()"});
+        EXPECT_EQ(outcome.result, "NULL");
+        EXPECT_TRUE(outcome.warnings.empty());
+        EXPECT_EQ(outcome.live_blocks_after, 0);
+    }
+    recorder_set_fault("JOYX", 0);
+    EXPECT_EQ(session.Call("port_joyx").result, "int(7)");
+    // The guard is no longer the thrown call's: a fault in the next call ends that call.
+    recorder_set_fault("JOYY", RECORDER_ACCESS_VIOLATION);
+    EXPECT_EQ(session.Call("port_joyy").result, "NULL");
+    recorder_set_fault("JOYY", 0);
+}

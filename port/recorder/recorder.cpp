@@ -9,11 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <stdexcept>
 #include <cstddef>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#ifndef _WIN32
+#include <pthread.h>
+
+#include <csignal>
+#endif
 
 namespace {
 
@@ -134,7 +141,7 @@ struct ThreadState {
 
     std::vector<Call> log;
     std::array<uint32_t, kFunctionCount> results{};
-    std::array<bool, kFunctionCount> faults{};
+    std::array<int, kFunctionCount> faults{}; // the kinds of recorder_set_fault
     std::array<uint32_t, 7> joystick_values{};
     uint32_t joystick_mask = 0;
     std::string capture;
@@ -185,8 +192,19 @@ void WriteToLogFile() {
 // it. The call is in the log already (and in the log file).
 void MaybeFault(int fn) {
     WriteToLogFile();
-    if (State().faults[fn])
+    switch (State().faults[fn]) {
+    case 0:
+        return;
+    case RECORDER_THROW:
+        throw std::runtime_error("the recorder's programmed error");
+#ifndef _WIN32
+    case RECORDER_SEND_SEGV:
+        pthread_kill(pthread_self(), SIGSEGV);
+        return;
+#endif
+    default:
         *reinterpret_cast<volatile int *>(g_unmapped_address) = 0x0BAD;
+    }
 }
 
 // The common path: record the call, fault if asked, give the programmed result.
@@ -380,11 +398,11 @@ RECORDER_API void recorder_set_capture(const void *bytes, uint32_t length) {
     State().capture.assign(static_cast<const char *>(bytes), length);
 }
 
-RECORDER_API int recorder_set_fault(const char *function, int on) {
+RECORDER_API int recorder_set_fault(const char *function, int kind) {
     const int fn = FindFunction(function);
     if (fn < 0)
         return -1;
-    State().faults[fn] = on != 0;
+    State().faults[fn] = kind;
     return 0;
 }
 

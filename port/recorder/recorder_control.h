@@ -26,8 +26,13 @@ RECORDER_API void recorder_set_joystick(const uint32_t values[7], uint32_t mask)
 // What SOUNDIN captures: it writes `size` bytes into the buffer, byte i being bytes[i % length];
 // with length 0 it leaves the buffer as it is.
 RECORDER_API void recorder_set_capture(const void *bytes, uint32_t length);
-// Makes the named function raise an access violation (after recording the call) while `on`.
-RECORDER_API int recorder_set_fault(const char *function, int on);
+// What the named function does after recording the call, from now on: with kind 0 nothing more,
+// with RECORDER_ACCESS_VIOLATION (1, any other nonzero kind too) it raises an access violation,
+// with RECORDER_THROW it throws a C++ exception out of the call (on Windows the process ends in
+// the recorder's DLL, whose own unwinder sees no caller's handler), and with RECORDER_SEND_SEGV
+// (not on Windows) it sends its own thread SIGSEGV, as another process's kill would.
+enum { RECORDER_ACCESS_VIOLATION = 1, RECORDER_THROW = 2, RECORDER_SEND_SEGV = 3 };
+RECORDER_API int recorder_set_fault(const char *function, int kind);
 
 // The calling thread's log.
 RECORDER_API int recorder_call_count(void);

@@ -14,7 +14,8 @@ void RemoveFaultGuard();
 
 // Runs body(context) and returns true, or returns false when a processor fault was raised inside
 // it. The body must own no object with a destructor: a fault leaves its frame without unwinding.
-bool RunGuarded(void (*body)(void *), void *context) noexcept;
+// An exception thrown inside it goes on to the caller.
+bool RunGuarded(void (*body)(void *), void *context);
 
 // Runs `body()` under the guard; a fault raises EPortFault.
 template <typename Body> void RunGuardedOrThrow(Body &body) {

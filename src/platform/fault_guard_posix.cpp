@@ -21,7 +21,7 @@ constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 constexpr int kSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
 
 struct sigaction g_previous[kSignalCount];
-bool g_installed = false;
+bool g_installed[kSignalCount] = {};
 
 // Initial-exec TLS: reading it from the signal handler never allocates.
 __attribute__((tls_model("initial-exec"))) thread_local Guard *t_active = nullptr;
@@ -35,21 +35,23 @@ int IndexOf(int signal) {
     return -1;
 }
 
+// Raised by the processor (or the kernel for it: an IN or OUT without the right), not sent by a
+// process with kill, raise or sigqueue, whose codes are SI_USER and below.
+bool RaisedByProcessor(const siginfo_t *info) { return info != nullptr && info->si_code > 0; }
+
+// Hands the signal to the handler installed before ours, as the kernel would have: with that
+// action's mask and flags.
 void PassOn(int signal, siginfo_t *info, void *context) {
-    const int index = IndexOf(signal);
-    const struct sigaction &previous = g_previous[index];
-    if (previous.sa_flags & SA_SIGINFO) {
-        previous.sa_sigaction(signal, info, context);
-        return;
-    }
-    // Sent by a process (kill, raise), the signal may be ignored as before. Raised by the
-    // processor, it may not: the instruction would fault again at once, for ever, and the kernel
-    // ends a process that ignores such a fault.
-    const bool sent = info == nullptr || info->si_code <= 0;
-    if (previous.sa_handler == SIG_IGN && sent) {
-        return;
-    }
-    if (previous.sa_handler == SIG_DFL || previous.sa_handler == SIG_IGN) {
+    struct sigaction &previous = g_previous[IndexOf(signal)];
+    // SIG_IGN and SIG_DFL are the same whichever member holds them, SA_SIGINFO or not.
+    const bool ignored = previous.sa_handler == SIG_IGN;
+    if (ignored || previous.sa_handler == SIG_DFL) {
+        // Sent by a process, the signal may be ignored as before. Raised by the processor, it
+        // may not: the instruction would fault again at once, for ever, and the kernel ends a
+        // process that ignores such a fault.
+        if (ignored && !RaisedByProcessor(info)) {
+            return;
+        }
         // Let the default action end the process: re-raised with the default in place, the signal
         // is delivered as soon as this handler returns.
         struct sigaction fallback {};
@@ -59,12 +61,30 @@ void PassOn(int signal, siginfo_t *info, void *context) {
         raise(signal);
         return;
     }
-    previous.sa_handler(signal);
+    const struct sigaction handler = previous;
+    if (handler.sa_flags & SA_RESETHAND) {
+        // Its one delivery: the next one takes the default action.
+        previous = {};
+        previous.sa_handler = SIG_DFL;
+    }
+    sigset_t mask = handler.sa_mask;
+    if ((handler.sa_flags & SA_NODEFER) == 0) {
+        sigaddset(&mask, signal);
+    }
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &mask, &before);
+    if (handler.sa_flags & SA_SIGINFO) {
+        handler.sa_sigaction(signal, info, context);
+    } else {
+        handler.sa_handler(signal);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 void OnFault(int signal, siginfo_t *info, void *context) {
     Guard *guard = t_active;
-    if (guard == nullptr) {
+    // A signal that was only sent is not the call's fault, even while one runs.
+    if (guard == nullptr || !RaisedByProcessor(info)) {
         PassOn(signal, info, context);
         return;
     }
@@ -88,35 +108,37 @@ void OnFault(int signal, siginfo_t *info, void *context) {
 } // namespace
 
 void InstallFaultGuard() {
-    if (g_installed) {
-        return;
-    }
     struct sigaction action {};
     action.sa_sigaction = OnFault;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);
     for (int i = 0; i < kSignalCount; ++i) {
-        sigaction(kFaultSignals[i], &action, &g_previous[i]);
+        if (!g_installed[i]) {
+            sigaction(kFaultSignals[i], &action, &g_previous[i]);
+            g_installed[i] = true;
+        }
     }
-    g_installed = true;
 }
 
 void RemoveFaultGuard() {
-    if (!g_installed) {
-        return;
-    }
     for (int i = 0; i < kSignalCount; ++i) {
-        // Only where ours is still the handler: one installed after us keeps its place.
+        if (!g_installed[i]) {
+            continue;
+        }
+        // Only where ours is still the handler. One installed after ours keeps its place, and
+        // may hand signals on to ours: then ours stays in the chain, handing them on to the one
+        // before it (installed again, it would take the later one for the one before it, and
+        // the two would hand a signal to each other for ever).
         struct sigaction current {};
         sigaction(kFaultSignals[i], nullptr, &current);
         if ((current.sa_flags & SA_SIGINFO) && current.sa_sigaction == OnFault) {
             sigaction(kFaultSignals[i], &g_previous[i], nullptr);
+            g_installed[i] = false;
         }
     }
-    g_installed = false;
 }
 
-bool RunGuarded(void (*body)(void *), void *context) noexcept {
+bool RunGuarded(void (*body)(void *), void *context) {
     Guard guard;
     guard.outer = t_active;
     // No signal mask is saved per call: the fault path below mends the mask itself.
@@ -126,7 +148,13 @@ bool RunGuarded(void (*body)(void *), void *context) noexcept {
         return false;
     }
     t_active = &guard;
-    body(context);
+    try {
+        body(context);
+    } catch (...) {
+        // An exception out of the library goes on to the caller, past a guard no longer active.
+        t_active = guard.outer;
+        throw;
+    }
     t_active = guard.outer;
     return true;
 }

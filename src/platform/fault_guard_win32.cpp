@@ -67,7 +67,7 @@ EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD *record, void *frame,
 void InstallFaultGuard() {}
 void RemoveFaultGuard() {}
 
-bool RunGuarded(void (*body)(void *), void *context) noexcept {
+bool RunGuarded(void (*body)(void *), void *context) {
     Guard guard;
     guard.frame.previous = ExceptionChain();
     guard.frame.handler = reinterpret_cast<void *>(&OnException);
@@ -80,7 +80,14 @@ bool RunGuarded(void (*body)(void *), void *context) noexcept {
         return false;
     }
     SetExceptionChain(&guard.frame);
-    body(context);
+    try {
+        body(context);
+    } catch (...) {
+        // A C++ exception of this compiler's kind (not a structured one) out of the library goes
+        // on to the caller, with the guard's frame off the chain: its stack is about to go.
+        SetExceptionChain(guard.frame.previous);
+        throw;
+    }
     SetExceptionChain(guard.frame.previous);
     return true;
 }

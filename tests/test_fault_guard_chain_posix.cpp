@@ -1,0 +1,148 @@
+// The fault guard hands a signal it does not take to the handler installed before it as the kernel
+// would have delivered it: with that handler's flags (SA_RESETHAND, SA_SIGINFO) and whatever
+// member holds SIG_IGN or SIG_DFL; and a restart of the guard never makes a chain that loops.
+// Each case runs in a child process.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+
+#include <unistd.h>
+
+#include "platform/fault_guard.h"
+
+namespace {
+
+using kelvax::platform::InstallFaultGuard;
+using kelvax::platform::RemoveFaultGuard;
+
+volatile sig_atomic_t g_deliveries = 0;
+
+// A crash reporter's kind of handler: it notes the fault and returns, counting on SA_RESETHAND
+// for the default action when the instruction faults again.
+void NoteAndReturn(int) { g_deliveries = g_deliveries + 1; }
+
+struct sigaction g_before_x {};
+
+// A handler installed after the guard that hands every signal on to the one it replaced.
+void HandOnToTheOneBefore(int signal, siginfo_t *info, void *context) {
+    g_before_x.sa_sigaction(signal, info, context);
+}
+
+#if defined(__i386__) || defined(__x86_64__)
+void IllegalInstruction() { asm volatile("ud2"); }
+#endif
+
+struct Case {
+    const char *name;
+    void (*run)();
+    std::function<bool(int)> ends;
+};
+
+void ExpectEachEnds(const Case (&cases)[3]) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                alarm(20); // a signal handed round for ever ends here, and fails the test
+                c.run();
+                _exit(0);
+            },
+            c.ends, "");
+    }
+}
+
+} // namespace
+
+#if defined(__i386__) || defined(__x86_64__)
+TEST(FaultGuardChain, ThePreviousHandlerIsCalledAsTheKernelWouldCallIt) {
+    const Case cases[] = {
+        {"SA_RESETHAND: one delivery, then the default action",
+         [] {
+             struct sigaction reporter {};
+             reporter.sa_handler = NoteAndReturn;
+             reporter.sa_flags = SA_RESETHAND;
+             sigemptyset(&reporter.sa_mask);
+             sigaction(SIGILL, &reporter, nullptr);
+             InstallFaultGuard();
+             IllegalInstruction();
+         },
+         testing::KilledBySignal(SIGILL)},
+        {"SIG_IGN stored with SA_SIGINFO: a sent signal is ignored",
+         [] {
+             struct sigaction ignore {};
+             ignore.sa_handler = SIG_IGN;
+             ignore.sa_flags = SA_SIGINFO;
+             sigemptyset(&ignore.sa_mask);
+             sigaction(SIGFPE, &ignore, nullptr);
+             InstallFaultGuard();
+             kill(getpid(), SIGFPE);
+         },
+         testing::ExitedWithCode(0)},
+        {"SIG_DFL stored with SA_SIGINFO: a fault ends the process by its own signal",
+         [] {
+             struct sigaction fallback {};
+             fallback.sa_handler = SIG_DFL;
+             fallback.sa_flags = SA_SIGINFO;
+             sigemptyset(&fallback.sa_mask);
+             sigaction(SIGILL, &fallback, nullptr);
+             InstallFaultGuard();
+             IllegalInstruction();
+         },
+         testing::KilledBySignal(SIGILL)},
+    };
+    ExpectEachEnds(cases);
+}
+#endif
+
+// A handler installed after the guard that hands signals on to it: removing the guard leaves it
+// in that chain, and installing it again neither takes the later handler for the one before it
+// nor loses the first one.
+TEST(FaultGuardChain, ARestartUnderALaterHandlerMakesNoLoop) {
+    const Case cases[] = {
+        {"ignored before the guard: a sent signal is still ignored",
+         [] {
+             signal(SIGSEGV, SIG_IGN);
+             InstallFaultGuard();
+             struct sigaction x {};
+             x.sa_sigaction = HandOnToTheOneBefore;
+             x.sa_flags = SA_SIGINFO;
+             sigemptyset(&x.sa_mask);
+             sigaction(SIGSEGV, &x, &g_before_x);
+             RemoveFaultGuard();
+             InstallFaultGuard();
+             kill(getpid(), SIGSEGV);
+             RemoveFaultGuard();
+         },
+         testing::ExitedWithCode(0)},
+        {"a handler before the guard: it gets the signal once",
+         [] {
+             signal(SIGSEGV, NoteAndReturn);
+             InstallFaultGuard();
+             struct sigaction x {};
+             x.sa_sigaction = HandOnToTheOneBefore;
+             x.sa_flags = SA_SIGINFO;
+             sigemptyset(&x.sa_mask);
+             sigaction(SIGSEGV, &x, &g_before_x);
+             RemoveFaultGuard();
+             InstallFaultGuard();
+             kill(getpid(), SIGSEGV);
+             _exit(g_deliveries == 1 ? 0 : 3);
+         },
+         testing::ExitedWithCode(0)},
+        {"no later handler: removal puts the first one back",
+         [] {
+             signal(SIGSEGV, NoteAndReturn);
+             InstallFaultGuard();
+             RemoveFaultGuard();
+             InstallFaultGuard();
+             RemoveFaultGuard();
+             struct sigaction now {};
+             sigaction(SIGSEGV, nullptr, &now);
+             _exit(now.sa_handler == NoteAndReturn ? 0 : 3);
+         },
+         testing::ExitedWithCode(0)},
+    };
+    ExpectEachEnds(cases);
+}
