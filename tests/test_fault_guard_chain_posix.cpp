@@ -33,6 +33,27 @@ void HandOnToTheOneBefore(int signal, siginfo_t *info, void *context) {
 void IllegalInstruction() { asm volatile("ud2"); }
 #endif
 
+// The action before the guard: `handler` (or SIG_IGN, SIG_DFL) with `flags`.
+void SetAction(int signal, void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+}
+
+// The guard, then a later handler that hands signals on to it; the guard stopped and started again.
+void RestartUnderALaterHandler() {
+    InstallFaultGuard();
+    struct sigaction x {};
+    x.sa_sigaction = HandOnToTheOneBefore;
+    x.sa_flags = SA_SIGINFO;
+    sigemptyset(&x.sa_mask);
+    sigaction(SIGSEGV, &x, &g_before_x);
+    RemoveFaultGuard();
+    InstallFaultGuard();
+}
+
 struct Case {
     const char *name;
     void (*run)();
@@ -60,33 +81,21 @@ TEST(FaultGuardChain, ThePreviousHandlerIsCalledAsTheKernelWouldCallIt) {
     const Case cases[] = {
         {"SA_RESETHAND: one delivery, then the default action",
          [] {
-             struct sigaction reporter {};
-             reporter.sa_handler = NoteAndReturn;
-             reporter.sa_flags = SA_RESETHAND;
-             sigemptyset(&reporter.sa_mask);
-             sigaction(SIGILL, &reporter, nullptr);
+             SetAction(SIGILL, NoteAndReturn, SA_RESETHAND);
              InstallFaultGuard();
              IllegalInstruction();
          },
          testing::KilledBySignal(SIGILL)},
         {"SIG_IGN stored with SA_SIGINFO: a sent signal is ignored",
          [] {
-             struct sigaction ignore {};
-             ignore.sa_handler = SIG_IGN;
-             ignore.sa_flags = SA_SIGINFO;
-             sigemptyset(&ignore.sa_mask);
-             sigaction(SIGFPE, &ignore, nullptr);
+             SetAction(SIGFPE, SIG_IGN, SA_SIGINFO);
              InstallFaultGuard();
              kill(getpid(), SIGFPE);
          },
          testing::ExitedWithCode(0)},
         {"SIG_DFL stored with SA_SIGINFO: a fault ends the process by its own signal",
          [] {
-             struct sigaction fallback {};
-             fallback.sa_handler = SIG_DFL;
-             fallback.sa_flags = SA_SIGINFO;
-             sigemptyset(&fallback.sa_mask);
-             sigaction(SIGILL, &fallback, nullptr);
+             SetAction(SIGILL, SIG_DFL, SA_SIGINFO);
              InstallFaultGuard();
              IllegalInstruction();
          },
@@ -104,14 +113,7 @@ TEST(FaultGuardChain, ARestartUnderALaterHandlerMakesNoLoop) {
         {"ignored before the guard: a sent signal is still ignored",
          [] {
              signal(SIGSEGV, SIG_IGN);
-             InstallFaultGuard();
-             struct sigaction x {};
-             x.sa_sigaction = HandOnToTheOneBefore;
-             x.sa_flags = SA_SIGINFO;
-             sigemptyset(&x.sa_mask);
-             sigaction(SIGSEGV, &x, &g_before_x);
-             RemoveFaultGuard();
-             InstallFaultGuard();
+             RestartUnderALaterHandler();
              kill(getpid(), SIGSEGV);
              RemoveFaultGuard();
          },
@@ -119,14 +121,7 @@ TEST(FaultGuardChain, ARestartUnderALaterHandlerMakesNoLoop) {
         {"a handler before the guard: it gets the signal once",
          [] {
              signal(SIGSEGV, NoteAndReturn);
-             InstallFaultGuard();
-             struct sigaction x {};
-             x.sa_sigaction = HandOnToTheOneBefore;
-             x.sa_flags = SA_SIGINFO;
-             sigemptyset(&x.sa_mask);
-             sigaction(SIGSEGV, &x, &g_before_x);
-             RemoveFaultGuard();
-             InstallFaultGuard();
+             RestartUnderALaterHandler();
              kill(getpid(), SIGSEGV);
              _exit(g_deliveries == 1 ? 0 : 3);
          },
