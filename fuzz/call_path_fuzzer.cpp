@@ -24,7 +24,8 @@
 //   recorder  the 32-bit result (little-endian) of the called function's port function; a joystick
 //             mask byte (low seven bits) and a 32-bit value for each bit set; a capture length
 //             byte (modulo 17) and that many bytes; a fault byte (modulo 8: 0 faults the called
-//             function, 1 the function whose index the next byte gives, else none)
+//             function, 1 the function whose index the next byte gives, 3 makes the called
+//             function throw a C++ exception, else none)
 // fuzz/make_seeds.py writes inputs in this format.
 #include <algorithm>
 #include <array>
@@ -221,6 +222,7 @@ struct Call {
     uint32_t joystick_mask = 0;
     std::string capture;
     const char *fault = nullptr; // the port function that faults, if any
+    int fault_kind = RECORDER_ACCESS_VIOLATION;
 };
 
 std::string DecodeName(Reader &in, size_t &function, Placement &placement) {
@@ -322,6 +324,9 @@ Call DecodeCall(Reader &in) {
         call.fault = kFunctions[target].port;
     } else if (fault == 1) {
         call.fault = kFunctions[in.Byte() % kFunctionCount].port;
+    } else if (fault == 3) {
+        call.fault = kFunctions[target].port;
+        call.fault_kind = RECORDER_THROW;
     }
     call.function = target;
     return call;
@@ -427,6 +432,9 @@ std::string Show(const Call &call) {
     }
     out += ", capture " + Quoted(call.capture);
     out += std::string(", fault ") + (call.fault != nullptr ? call.fault : "none");
+    if (call.fault_kind == RECORDER_THROW) {
+        out += " (throws)";
+    }
     return out;
 }
 
@@ -524,7 +532,7 @@ Observed Run(const Call &call) {
     recorder_set_joystick(call.joystick, call.joystick_mask);
     recorder_set_capture(call.capture.data(), static_cast<uint32_t>(call.capture.size()));
     if (call.fault != nullptr) {
-        recorder_set_fault(call.fault, 1);
+        recorder_set_fault(call.fault, call.fault_kind);
     }
     host_clear_warnings();
 
@@ -928,7 +936,7 @@ void Check(const Call &call, const Observed &seen) {
     }
     const PortCall &port_call = seen.port_calls[0];
     CheckPortArguments(call, seen, function, port_call);
-    // A fault inside the port call ends the call with a null result.
+    // A fault (or an exception) inside the port call ends the call with a null result.
     if (call.fault != nullptr && std::string_view(call.fault) == function.port) {
         if (seen.ret.type != IS_NULL) {
             Fail(call, seen, "a fault inside the port call must end the call with null");

@@ -82,7 +82,8 @@ def unknown(code):
 def call(function, args=None, mode=0, mode_bytes=b"", result=0, joystick=None, capture=b"",
          fault=None, count=None, placement=OWN_BLOCK):
     """One call: `function` by name; `args` a list of encoded arguments (None: none); `count` the
-    count byte (None: the number of arguments); `fault` 'self', an index, or None."""
+    count byte (None: the number of arguments); `fault` 'self', 'throw' (the called function
+    throws), an index, or None."""
     args = args or []
     out = bytes([mode | placement, INDEX[function]]) + mode_bytes
     out += bytes([len(args) if count is None else count]) + b"".join(args)
@@ -97,6 +98,8 @@ def call(function, args=None, mode=0, mode_bytes=b"", result=0, joystick=None, c
     out += bytes([len(capture)]) + capture
     if fault == "self":
         out += bytes([0])
+    elif fault == "throw":
+        out += bytes([3])
     elif fault is not None:
         out += bytes([1, fault])
     else:
@@ -164,6 +167,8 @@ def seeds():
     out["fault-soundin"] = call("port_soundin", [string("abcd"), integer(2)], capture=b"q",
                                 fault="self")
     out["fault-elsewhere"] = call("port_cts", [], result=7, fault=INDEX["port_dsr"])
+    out["throw-opencom"] = call("port_opencom", [string("COM1:9600,N,8,1")], result=1,
+                                fault="throw")
     # One address, several names: found, another function, a near miss, a case change.
     out["shared-buffer-names"] = (
         call("port_cts", [], result=1, placement=SHARED_BUFFER) +
