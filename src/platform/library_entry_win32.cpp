@@ -3,17 +3,29 @@
 
 #include "library_lifecycle.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+// The compiler runtime's entry point, which runs its own start-up and teardown (static
+// constructors and destructors, the unwind tables' registration) around DllMain.
+extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE dll, DWORD reason, LPVOID reserved);
+
+// The DLL's entry point (linked with --entry), before the runtime's. When the process is ending
+// (reserved not null), its other threads are gone already, maybe holding locks that any teardown
+// would wait on for ever (the unwinder's, held by a thread in the middle of an error, which the
+// runtime's teardown takes to deregister the unwind tables); Windows reclaims everything anyway,
+// so nothing at all is torn down then.
+extern "C" BOOL WINAPI KelvaxDllEntry(HANDLE dll, DWORD reason, LPVOID reserved) {
+    if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
+        return TRUE;
+    }
+    return DllMainCRTStartup(dll, reason, reserved);
+}
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
     switch (reason) {
     case DLL_PROCESS_ATTACH:
         kelvax::LibraryAttach();
         break;
-    case DLL_PROCESS_DETACH:
-        // When the process is ending (reserved not null) its other threads are gone already, maybe
-        // holding locks the teardown would need; Windows reclaims everything anyway.
-        if (reserved == nullptr) {
-            kelvax::LibraryDetach();
-        }
+    case DLL_PROCESS_DETACH: // an unload by FreeLibrary: the process goes on
+        kelvax::LibraryDetach();
         break;
     default:
         break;
