@@ -192,6 +192,9 @@ std::vector<RaisedThread> g_raised;
 
 void RealTime(bool on) {
     const std::lock_guard lock(g_mutex);
+    if (!on && g_raised.empty()) {
+        return; // nothing to set back, and no need to look at the threads
+    }
     // One look at the process's threads serves both: a raised thread not among them has ended
     // (its id may be another's by now).
     const std::vector<ThreadId> threads = ProcessThreads();
