@@ -1,12 +1,15 @@
 // The fault guard hands a signal it does not take to the handler installed before it as the kernel
 // would have delivered it: with that handler's flags (SA_RESETHAND, SA_SIGINFO) and whatever
 // member holds SIG_IGN or SIG_DFL; and a restart of the guard never makes a chain that loops.
-// Each case runs in a child process.
+// After a fault the thread has its signal mask back as it was when the fault was raised, however
+// wide the mask of whoever handed the fault to the guard. Each case runs in a child process.
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <functional>
 
+#include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include "platform/fault_guard.h"
@@ -15,6 +18,7 @@ namespace {
 
 using kelvax::platform::InstallFaultGuard;
 using kelvax::platform::RemoveFaultGuard;
+using kelvax::platform::RunGuarded;
 
 volatile sig_atomic_t g_deliveries = 0;
 
@@ -54,13 +58,49 @@ void RestartUnderALaterHandler() {
     InstallFaultGuard();
 }
 
+// A handler installed after the guard that blocks every signal while it runs, as a port library's
+// or a crash reporter's may, and hands the fault on.
+void InstallAHandlerThatBlocksEverySignal() {
+    struct sigaction x {};
+    x.sa_sigaction = HandOnToTheOneBefore;
+    x.sa_flags = SA_SIGINFO;
+    sigfillset(&x.sa_mask);
+    sigaction(SIGSEGV, &x, &g_before_x);
+}
+
+// A write to a page without access: a processor fault on every processor.
+void WriteToAPageWithoutAccess(void *page) { *static_cast<volatile char *>(page) = 1; }
+
+// Blocks SIGUSR1 as the caller's own choice, makes a guarded call fault, and exits with 0 when the
+// thread's mask is as before the call, 3 when not.
+[[noreturn]] void FaultAndCompareTheMask() {
+    sigset_t callers;
+    sigemptyset(&callers);
+    sigaddset(&callers, SIGUSR1);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &callers, &before);
+    pthread_sigmask(SIG_BLOCK, nullptr, &before);
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED || RunGuarded(WriteToAPageWithoutAccess, page)) {
+        _exit(2);
+    }
+    sigset_t after;
+    pthread_sigmask(SIG_BLOCK, nullptr, &after);
+    for (int signal = 1; signal < SIGRTMIN; ++signal) {
+        if (sigismember(&before, signal) != sigismember(&after, signal)) {
+            _exit(3);
+        }
+    }
+    _exit(0);
+}
+
 struct Case {
     const char *name;
     void (*run)();
     std::function<bool(int)> ends;
 };
 
-void ExpectEachEnds(const Case (&cases)[3]) {
+template <size_t N> void ExpectEachEnds(const Case (&cases)[N]) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -136,6 +176,25 @@ TEST(FaultGuardChain, ARestartUnderALaterHandlerMakesNoLoop) {
              struct sigaction now {};
              sigaction(SIGSEGV, nullptr, &now);
              _exit(now.sa_handler == NoteAndReturn ? 0 : 3);
+         },
+         testing::ExitedWithCode(0)},
+    };
+    ExpectEachEnds(cases);
+}
+
+TEST(FaultGuardChain, AFaultLeavesTheThreadsSignalMaskAsItWas) {
+    const Case cases[] = {
+        {"the kernel's delivery",
+         [] {
+             InstallFaultGuard();
+             FaultAndCompareTheMask();
+         },
+         testing::ExitedWithCode(0)},
+        {"handed on by a later handler that blocks every signal",
+         [] {
+             InstallFaultGuard();
+             InstallAHandlerThatBlocksEverySignal();
+             FaultAndCompareTheMask();
          },
          testing::ExitedWithCode(0)},
     };

@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include <pthread.h>
+#include <ucontext.h>
 
 #include "platform/fault_guard.h"
 
@@ -17,6 +18,14 @@ struct Guard {
     Guard *outer; // the guard this one is nested in, if any
 };
 
+// The thread's signal mask when its last fault was raised, copied from the fault's context (which
+// lies on the handler's stack, given up by the jump); `known` is false when whoever called our
+// handler gave no context.
+struct MaskAtFault {
+    bool known;
+    sigset_t mask;
+};
+
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 constexpr int kSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
 
@@ -25,6 +34,7 @@ bool g_installed[kSignalCount] = {};
 
 // Initial-exec TLS: reading it from the signal handler never allocates.
 __attribute__((tls_model("initial-exec"))) thread_local Guard *t_active = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local MaskAtFault t_mask_at_fault{};
 
 int IndexOf(int signal) {
     for (int i = 0; i < kSignalCount; ++i) {
@@ -88,15 +98,24 @@ void OnFault(int signal, siginfo_t *info, void *context) {
         PassOn(signal, info, context);
         return;
     }
+    t_mask_at_fault.known = context != nullptr;
+    if (context != nullptr) {
+        t_mask_at_fault.mask = static_cast<const ucontext_t *>(context)->uc_sigmask;
+    }
     siglongjmp(guard->resume, 1);
 }
 
-// After a fault: the kernel blocked the signal for its handler, which never returned, and so may
-// have blocked the other fault signals with it, as whoever called our handler (a sanitizer's, a
-// port library's own) chose that mask. A fault while its signal is blocked ends the process, so
-// each of them is made deliverable again for the next call. Out of line, so that the guarded
-// call's own path stays short.
-[[gnu::cold, gnu::noinline]] void UnblockFaultSignals() {
+// After a fault: the handler never returned, so the mask it ran with is still the thread's: the
+// kernel's (the fault signal blocked) or a wider one of whoever called our handler (a sanitizer's,
+// a port library's own handler, which may block every signal). The thread gets back the mask it
+// had when the fault was raised, as a return from the handler would have given it. Without the
+// fault's context, at least every fault signal is made deliverable again (a fault while its signal
+// is blocked ends the process). Out of line, so that the guarded call's own path stays short.
+[[gnu::cold, gnu::noinline]] void RestoreSignalMask() {
+    if (t_mask_at_fault.known) {
+        pthread_sigmask(SIG_SETMASK, &t_mask_at_fault.mask, nullptr);
+        return;
+    }
     sigset_t unblock;
     sigemptyset(&unblock);
     for (const int signal : kFaultSignals) {
@@ -141,10 +160,10 @@ void RemoveFaultGuard() {
 bool RunGuarded(void (*body)(void *), void *context) {
     Guard guard;
     guard.outer = t_active;
-    // No signal mask is saved per call: the fault path below mends the mask itself.
+    // No signal mask is saved per call: the fault path below takes it from the fault's context.
     if (sigsetjmp(guard.resume, 0) != 0) {
         t_active = guard.outer;
-        UnblockFaultSignals();
+        RestoreSignalMask();
         return false;
     }
     t_active = &guard;
