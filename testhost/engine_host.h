@@ -63,6 +63,9 @@ ENGINE_HOST_API int host_bad_frees(void);
 inline constexpr unsigned char kHostUnsetSlotByte = 0xDD;
 ENGINE_HOST_API int host_live_slot_ids(void);
 ENGINE_HOST_API size_t host_last_slot_size(void);
+// Makes the next `count` slot reservations in the process fail as the engine's do when it has no
+// memory for the slot: the id written and returned is 0.
+ENGINE_HOST_API void host_fail_slot_reservation(int count);
 
 // Engine calls from the module that passed another thread's context (or none): process-wide count.
 ENGINE_HOST_API int host_context_errors(void);

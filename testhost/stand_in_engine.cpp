@@ -208,6 +208,7 @@ struct SlotRegistry {
     std::mutex mutex;
     int last_id = 0;
     size_t last_size = 0;
+    int failing_reservations = 0;
     std::map<int, SlotType> live;
     std::unordered_set<ThreadState *> threads; // the threads holding any storage
 };
@@ -355,6 +356,13 @@ ENGINE_API int ts_allocate_id(int *id, size_t size, ts_allocate_ctor ctor, ts_al
     int new_id = 0;
     {
         std::lock_guard lock(registry.mutex);
+        if (registry.failing_reservations > 0) {
+            --registry.failing_reservations;
+            if (id != nullptr) {
+                *id = 0;
+            }
+            return 0;
+        }
         new_id = ++registry.last_id;
         registry.live.emplace(new_id, SlotType{size, ctor, dtor});
         registry.last_size = size;
@@ -628,6 +636,12 @@ ENGINE_HOST_API size_t host_last_slot_size(void) {
     SlotRegistry &registry = Slots();
     std::lock_guard lock(registry.mutex);
     return registry.last_size;
+}
+
+ENGINE_HOST_API void host_fail_slot_reservation(int count) {
+    SlotRegistry &registry = Slots();
+    std::lock_guard lock(registry.mutex);
+    registry.failing_reservations = count > 0 ? count : 0;
 }
 
 ENGINE_HOST_API int host_context_errors(void) { return g_context_errors.load(); }

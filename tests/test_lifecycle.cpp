@@ -152,6 +152,26 @@ TEST(Lifecycle, ModuleCanStartAgainAfterShutdown) {
               std::vector<std::string>{"INPORT(3)"});
 }
 
+TEST(Lifecycle, ModuleStartFailsWhenTheEngineHasNoRoomForItsSlot) {
+    LoadedModule module;
+    zend_module_entry *entry = module.Entry();
+    const int live = host_live_slot_ids();
+    host_fail_slot_reservation(1);
+    EXPECT_NE(host_module_startup(entry), 0);
+    EXPECT_EQ(host_live_slot_ids(), live);
+    EXPECT_TRUE(TakeWarnings().empty()) << "the engine reports a failed start itself";
+
+    // Started again with room, the module reserves its slot and works.
+    EXPECT_EQ(host_module_startup(entry), 0);
+    EXPECT_EQ(host_live_slot_ids(), live + 1);
+    host_request_startup(entry);
+    recorder_reset();
+    EXPECT_EQ(CallOn(entry, "port_inport", {Int(4)}).port_calls,
+              std::vector<std::string>{"INPORT(4)"});
+    host_request_shutdown(entry);
+    host_module_shutdown(entry);
+}
+
 TEST(Lifecycle, RequestWithoutModuleStartGetsNoInstanceAndNothingBreaks) {
     LoadedModule module;
     recorder_reset();

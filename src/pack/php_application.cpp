@@ -51,6 +51,11 @@ void TPHPApplication::ReleaseInstance(TPHPExtension *instance) {
 void TPHPApplication::ReserveThreadSlot() {
     if (slot_id_ == 0) {
         Engine.ts_allocate_id(&slot_id_, sizeof(TPHPExtension *), nullptr, nullptr);
+        // The engine writes 0 when it has no room for the slot: without one, no request would
+        // find its instance and every call would end with null, so the start fails instead.
+        if (slot_id_ == 0) {
+            throw EPHPError("no thread slot could be reserved");
+        }
     }
 }
 
