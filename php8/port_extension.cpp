@@ -137,7 +137,7 @@ zend_string *StringOfBytes(char *bytes) {
         RETVAL_DOUBLE(result.value.dval);
         break;
     case module::kString:
-        // The PHP string that the module's copy is (NewString below), handed over as it is.
+        // The PHP string that the module's copy is (NewString above), handed over as it is.
         RETVAL_STR(StringOfBytes(result.value.str.val));
         break;
     default:

@@ -28,8 +28,8 @@ template <typename Int> Int RoundToInteger(double value) {
         throw EConvertError("not a number cannot become an integer");
     }
     const double rounded = RoundHalfEven(value);
-    // The upper bound of Int is a power of two minus one, which a double cannot hold: compare
-    // against the power of two itself.
+    // The upper bound of Int is a power of two minus one, which a double cannot hold for a 64-bit
+    // Int: compare against the power of two itself.
     constexpr double upper = -static_cast<double>(std::numeric_limits<Int>::min());
     if (rounded < static_cast<double>(std::numeric_limits<Int>::min()) || rounded >= upper) {
         throw EConvertError("floating-point value out of integer range");

@@ -25,9 +25,10 @@
 #define ENGINE_PRINTF_FORMAT(format_index, first_arg)
 #endif
 
-// Thread slots. An id gives every thread `size` zeroed bytes of its own, made on the thread's first
-// ts_resource_ex for it; `ctor` (if any) runs on them then, `dtor` (if any) when they are released:
-// at ts_free_id for every thread holding some, or at the end of the thread.
+// Thread slots. An id gives every thread `size` bytes of its own, not zeroed (engine_host.h:
+// kHostUnsetSlotByte), made on the thread's first ts_resource_ex for it; `ctor` (if any) runs on
+// them then, `dtor` (if any) when they are released: at ts_free_id for every thread holding some,
+// or at the end of the thread.
 ENGINE_API int ts_allocate_id(int *id, size_t size, ts_allocate_ctor ctor, ts_allocate_dtor dtor);
 ENGINE_API void ts_free_id(int id);
 // `thread` must be null (the calling thread). Null for id 0, an unknown id or a freed one.

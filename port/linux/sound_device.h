@@ -18,7 +18,8 @@ public:
     virtual void ReportCapture() = 0;
     virtual void ReportPlayback() = 0;
 
-    // Captures exactly `size` bytes into the buffer, blocking until they are there.
+    // Fills `size` bytes of the buffer with a capture and returns when they are there or the
+    // device's time for them is up; what the device did not deliver is silence.
     virtual void Capture(uint8_t *buffer, uint32_t size) = 0;
     // Starts playing a copy of the buffer and returns at once; waits for the last playback first.
     // Without a thread to spare for it, it plays the sound to its end before it returns.

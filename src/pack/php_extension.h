@@ -60,7 +60,8 @@ public:
     TPHPExecute OnExecute = nullptr;
     // Pointed at the engine's return value of the current call.
     TZendVariable ReturnWrapper;
-    // What the handler stores; empty until a handler stores into it, and never cleared by a call.
+    // What the handler stores; empty until a handler stores into it. A call leaves its value in
+    // place, but for captured bytes, which are let go once they are mapped to the return value.
     TTaggedValue ResultSlot;
 };
 
