@@ -36,16 +36,9 @@ void FreeId(int) { t_thread_slot = nullptr; }
 
 void *Resource(int id, void *) { return id == kThreadSlotId ? &t_thread_slot : nullptr; }
 
-void *Allocate(size_t size, ...) { return g_hooks.allocate(size); }
-
-void Free(void *block, ...) { g_hooks.free(block); }
-
 char *CopyText(const char *text, unsigned length, const char *, unsigned, const char *, unsigned) {
     return g_hooks.new_string(text, length);
 }
-
-// Calls come with their arguments (Call below), so there is nothing to fetch.
-int GetArguments(int, zval ***, tsrm_context) { return -1; }
 
 const char *ActiveFunctionName(tsrm_context) { return g_hooks.active_function_name(); }
 
@@ -79,15 +72,14 @@ void TableRow(int columns, ...) {
 
 void TableEnd() { g_hooks.info_table_end(); }
 
+// Calls come by position with their arguments (Call below): the engine functions of a call by
+// name, which fetch the arguments into an array of engine memory, stay null.
 engine::Functions EngineFunctions() {
     engine::Functions functions;
     functions.ts_allocate_id = AllocateId;
     functions.ts_free_id = FreeId;
     functions.ts_resource_ex = Resource;
-    functions._emalloc = Allocate;
-    functions._efree = Free;
     functions._estrndup = CopyText;
-    functions._zend_get_parameters_array_ex = GetArguments;
     functions.get_active_function_name = ActiveFunctionName;
     functions.zend_wrong_param_count = WrongParameterCount;
     functions.zend_error = Error;

@@ -11,8 +11,6 @@ namespace kelvax::php8 {
 
 // The engine services the module needs, as the PHP 8 side provides them.
 struct EngineHooks {
-    void *(*allocate)(size_t size);
-    void (*free)(void *block);
     const char *(*active_function_name)();
     void (*wrong_parameter_count)();
     void (*warning)(const char *message);

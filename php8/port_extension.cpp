@@ -195,8 +195,6 @@ constexpr auto kHandlers = MakeHandlers(std::make_index_sequence<bridge::kFuncti
 
 // ---- Engine services for the module -----------------------------------------------------------
 
-void *Allocate(size_t size) { return emalloc(size); }
-void Free(void *block) { efree(block); }
 const char *ActiveFunctionName() { return get_active_function_name(); }
 void WrongParameterCount() { zend_wrong_param_count(); }
 void Warning(const char *message) {
@@ -207,8 +205,7 @@ void TableRow(const char *first, const char *second) { php_info_print_table_row(
 void TableEnd() { php_info_print_table_end(); }
 
 constexpr bridge::EngineHooks kHooks = {
-    Allocate,   Free,     ActiveFunctionName, WrongParameterCount, Warning,
-    TableStart, TableRow, TableEnd,           NewString,
+    ActiveFunctionName, WrongParameterCount, Warning, TableStart, TableRow, TableEnd, NewString,
 };
 
 // ---- Lifecycle --------------------------------------------------------------------------------

@@ -24,7 +24,8 @@ struct Functions {
     void (*php_info_print_table_row)(int num_cols, ...) = nullptr;
     void (*php_info_print_table_end)(void) = nullptr;
 
-    // True once every function above is bound.
+    // True once every function above is bound (a front end that calls by position, with the
+    // arguments in hand, leaves the three that fetch them into engine memory null).
     bool bound = false;
 };
 
