@@ -95,15 +95,10 @@ int RequestStartup(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
             return kSuccess;
         }
         *slot = nullptr;
-        TPHPExtension &instance = application->AcquireInstance();
-        try {
-            instance.Raise(instance.OnRequestInit, application, tsrm_ls);
-        } catch (...) {
-            application->ReleaseInstance(&instance);
-            throw;
-        }
+        TInstanceLease instance(*application);
+        instance->Raise(instance->OnRequestInit, application, tsrm_ls);
         // From here the instance belongs to the thread until request end gives it back.
-        *slot = &instance;
+        *slot = &instance.Keep();
     } catch (const EPHPError &error) {
         ReportInstanceFailure(*application, error);
     } catch (...) {

@@ -53,21 +53,33 @@ private:
     int slot_id_ = 0;
 };
 
-// Takes an instance and gives it back when it leaves scope, also when an error travels out.
+// Takes an instance and gives it back when it leaves scope, also when an error travels out, unless
+// it was kept.
 class TInstanceLease {
 public:
     explicit TInstanceLease(TPHPApplication &application)
         : application_(application), instance_(application.AcquireInstance()) {}
-    ~TInstanceLease() { application_.ReleaseInstance(&instance_); }
+    ~TInstanceLease() {
+        if (!kept_) {
+            application_.ReleaseInstance(&instance_);
+        }
+    }
     TInstanceLease(const TInstanceLease &) = delete;
     TInstanceLease &operator=(const TInstanceLease &) = delete;
 
     TPHPExtension &operator*() const { return instance_; }
     TPHPExtension *operator->() const { return &instance_; }
 
+    // The instance stays taken beyond the lease; whoever keeps it gives it back.
+    TPHPExtension &Keep() {
+        kept_ = true;
+        return instance_;
+    }
+
 private:
     TPHPApplication &application_;
     TPHPExtension &instance_;
+    bool kept_ = false;
 };
 
 // The application object of the loaded library; null before library load and after unload.
