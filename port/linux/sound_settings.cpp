@@ -73,13 +73,6 @@ bool Playback::Busy() const {
     return busy_.load() && started_in_.load(std::memory_order_relaxed) == ForkGeneration();
 }
 
-Playback::~Playback() {
-    if (thread_.joinable()) {
-        thread_.request_stop();
-        thread_.join();
-    }
-}
-
 void Playback::Play(const Starter &start) {
     std::lock_guard lock(mutex_);
     if (thread_.joinable()) {

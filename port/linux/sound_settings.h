@@ -60,8 +60,6 @@ public:
     Playback() = default;
     Playback(const Playback &) = delete;
     Playback &operator=(const Playback &) = delete;
-    // Stops the sound playing and waits for its thread.
-    ~Playback();
 
     // Waits for the sound playing to end, then starts the next one and returns; when no thread can
     // be started for it, it plays on the caller's thread and Play returns once it has ended.
@@ -75,7 +73,9 @@ private:
     std::mutex mutex_; // one Play at a time
     std::atomic<bool> busy_{false};
     std::atomic<uint32_t> started_in_{0}; // the fork generation the sound started in
-    std::jthread thread_;                 // last, so that it is joined before the rest goes
+    // Last, so that its destruction (which stops the sound playing and waits for its thread) comes
+    // before the rest goes.
+    std::jthread thread_;
 };
 
 } // namespace port

@@ -59,9 +59,6 @@ public:
         }
         return items_[position];
     }
-    const TFunctionParam &operator[](size_t position) const {
-        return const_cast<TFunctionParams &>(*this)[position];
-    }
 
 private:
     std::vector<TFunctionParam> items_;

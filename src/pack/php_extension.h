@@ -72,7 +72,6 @@ public:
     explicit TPHPFunctions(std::span<const TFunctionDefinition> definitions);
 
     size_t Count() const { return items_.size(); }
-    TPHPFunction &operator[](size_t position) { return items_[position]; }
     const TPHPFunction &operator[](size_t position) const { return items_[position]; }
 
     // The first entry whose name equals `name` with a to z folded onto A to Z; null when none does.
