@@ -13,9 +13,17 @@ if (!extension_loaded('port')) {
     exit(1);
 }
 
-$value = isset($argv[1]) ? intval($argv[1], 0) : 0x55;
+$value = 0x55;
+if (isset($argv[1])) {
+    $text = $argv[1];
+    $value = match (true) {
+        preg_match('/^[0-9]+$/', $text) === 1 => intval($text, 10),
+        preg_match('/^0x[0-9a-f]+$/i', $text) === 1 => intval(substr($text, 2), 16),
+        default => -1,
+    };
+}
 if ($value < 0 || $value > 255) {
-    fwrite(STDERR, "VALUE must be 0 to 255\n");
+    fwrite(STDERR, "VALUE must be 0 to 255, decimal or 0x hexadecimal\n");
     exit(1);
 }
 

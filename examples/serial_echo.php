@@ -3,8 +3,8 @@
 //
 //   php -n -d extension=build/php8/port.so examples/serial_echo.php [PORT]
 //
-// PORT is COM1 (the default), COM2, ..., a device such as /dev/ttyUSB0, or full settings such as
-// "COM2:19200,E,7,1" (9600 baud, no parity, 8 data bits, 1 stop bit unless given). The echo needs a
+// PORT is COM1 (the default), COM2, ... or a device such as /dev/ttyUSB0, opened at 9600 baud, no
+// parity, 8 data bits, 1 stop bit; or full settings, all four of them, such as "COM2:19200,E,7,1". The echo needs a
 // loopback plug (TXD to RXD, RTS to CTS, DTR to DSR and DCD) or the virtual devices
 // (PORT_DEVICES=virtual).
 
@@ -19,7 +19,8 @@ $timeout_ms = 200;
 
 echo "Opening $settings\n";
 if (port_opencom($settings) !== 1) {
-    echo "Could not open $settings (no such device, busy, or settings the driver refuses)\n";
+    echo "Could not open $settings (no such device, no right to it, busy, or settings the driver",
+        " refuses)\n";
     exit(1);
 }
 

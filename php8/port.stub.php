@@ -13,10 +13,10 @@
 /** Opens the serial port given as "COMn:baud,parity,data,stop"; returns OPENCOM's result (1 opened, 0 not). @return int|null */
 function port_opencom($Settings) {}
 
-/** Sets the DTR line (1 or 0). @return null */
+/** Raises the DTR line (true) or drops it (false); an integer is refused. @return null */
 function port_dtr($Value) {}
 
-/** Sets the RTS line (1 or 0). @return null */
+/** Raises the RTS line (true) or drops it (false); an integer is refused. @return null */
 function port_rts($Value) {}
 
 /** Reads the CTS line: 1, 0, or -1 without an open port or where the device has no modem lines. @return int */

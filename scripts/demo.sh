@@ -7,7 +7,11 @@ KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KELVAX_ROOT/scripts/setup.sh"
 
 kelvax_install g++ cmake make libasound2-dev php8.2-cli php8.2-dev
-kelvax_build "$KELVAX_ROOT/build" -DKELVAX_TESTS=OFF -DKELVAX_BENCH=OFF >/dev/null
+# A fresh tree gets only the module and the port library; one the test command made keeps its
+# tests and benchmarks (ctest would otherwise run test programs no longer rebuilt).
+options=()
+[ -f "$KELVAX_ROOT/build/CMakeCache.txt" ] || options=(-DKELVAX_TESTS=OFF -DKELVAX_BENCH=OFF)
+kelvax_build "$KELVAX_ROOT/build" "${options[@]}" >/dev/null
 
 cd "$KELVAX_ROOT"
 for example in serial_echo io_ports timing joystick_monitor sound_loop; do

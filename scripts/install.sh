@@ -20,7 +20,8 @@ if [ "${1:-}" = "--remove" ]; then
     else
         $sudo rm -f "$(php -r 'echo ini_get("extension_dir");')/port.so" /usr/local/lib/libport.so
     fi
-    $sudo rm -f "$ini"
+    # phpdismod's record of the module disabled by hand, which would outlive the module.
+    $sudo rm -f "$ini" /var/lib/php/modules/"$version"/*/disabled_by_admin/port
     $sudo ldconfig
     php -m | grep -qx port || echo "port is removed"
     exit 0
@@ -31,6 +32,9 @@ fi
 # libport.so into /usr/local/lib and port.so into the engine's extension folder; installed, the
 # module finds libport.so among the system's libraries, no longer in the build folder.
 $sudo cmake --install "$build" --component port
+# The list of what was installed stays the build's owner's, whom a later install into a scratch
+# folder (the tests') rewrites it as.
+[ -n "$sudo" ] && $sudo chown "$(id -u):$(id -g)" "$build/install_manifest_port.txt"
 $sudo ldconfig
 $sudo install -m 0644 "$KELVAX_ROOT/php8/port.ini" "$ini"
 $sudo phpenmod port

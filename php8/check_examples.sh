@@ -1,0 +1,37 @@
+#!/bin/sh
+# The examples as the main job runs them, on the virtual devices: each ends with the status and
+# prints the line that shows it did its work; the I/O port example refuses a value it cannot write.
+# Usage: check_examples.sh PHP PORT_SO EXAMPLES_FOLDER
+set -u
+php=$1 port_so=$2 examples=$3
+failed=0
+
+# check STATUS PATTERN EXAMPLE [ARGUMENT...]: the example's status and a line matching PATTERN
+# (an extended regular expression), in its output or its errors.
+check() {
+    wanted=$1 pattern=$2 example=$3
+    shift 3
+    output=$(PORT_DEVICES=virtual timeout 60 "$php" -n -d extension="$port_so" \
+        "$examples/$example.php" "$@" 2>&1)
+    status=$?
+    if [ "$status" -ne "$wanted" ] || ! printf '%s\n' "$output" | grep -qE -- "$pattern"; then
+        printf 'check_examples: %s %s: status %s (wanted %s), no line matching /%s/ in:\n%s\n' \
+            "$example" "$*" "$status" "$wanted" "$pattern" "$output" >&2
+        failed=1
+    fi
+}
+
+check 0 '^The echo matches\.$' serial_echo
+check 0 '^The echo matches\.$' serial_echo 'COM2:19200,E,7,1'
+check 0 '^  DCD  on$' serial_echo
+check 1 '^Could not open COM1:19200 ' serial_echo 'COM1:19200'
+check 0 '^Wrote 0x55, read back 0x55: the same$' io_ports
+check 0 '^Wrote 0x1F, read back 0x1F: the same$' io_ports 0x1F
+check 0 '^Wrote 0x0A, read back 0x0A: the same$' io_ports 010
+for refused in abc 256 0x -1 ''; do
+    check 1 '^VALUE must be 0 to 255' io_ports "$refused"
+done
+check 0 '^ +1000 +[0-9]+ +[0-9.]+ +[0-9]+ +[0-9.]+$' timing
+check 0 '^ +10( +[0-9]+){7}$' joystick_monitor
+check 0 '^Range: [0-9]+ to [0-9]+ \(the same bytes as played\)$' sound_loop
+exit $failed
