@@ -19,6 +19,11 @@
 #include <string_view>
 #include <vector>
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 namespace {
 
 constexpr int kExitFailure = 1;
@@ -479,6 +484,10 @@ Options ParseCommandLine(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
+#ifdef _WIN32
+    // Results are printed byte for byte: the C runtime's text mode would make every LF a CR LF.
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
     Options options = ParseCommandLine(argc, argv);
 
     // Loaded first, so the module's port library dependency binds to it by its name.
