@@ -6,6 +6,7 @@
 //   porthost build/php_kelvax.so 'port_outport(888, 255)' 'port_inport(888)'
 #include "engine_host.h"
 #include "host_loader.h"
+#include "result_value.h"
 #include "value_dump.h"
 
 #include <charconv>
@@ -423,27 +424,6 @@ struct Options {
     std::exit(kExitUsage);
 }
 
-// A 32-bit result: decimal or 0x hex, negative values as their two's complement.
-bool ParseResultValue(std::string_view text, uint32_t &out) {
-    const bool negative = !text.empty() && text.front() == '-';
-    if (negative)
-        text.remove_prefix(1);
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    }
-    uint64_t magnitude = 0;
-    const auto [end, error] =
-        std::from_chars(text.data(), text.data() + text.size(), magnitude, base);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size())
-        return false;
-    if (negative ? magnitude > 0x80000000u : magnitude > 0xffffffffu)
-        return false;
-    out = static_cast<uint32_t>(negative ? 0 - magnitude : magnitude);
-    return true;
-}
-
 Options ParseCommandLine(int argc, char **argv) {
     Options options;
     int i = 1;
@@ -458,7 +438,7 @@ Options ParseCommandLine(int argc, char **argv) {
             const size_t equals = setting.find('=');
             uint32_t value = 0;
             if (equals == std::string::npos || equals == 0 ||
-                !ParseResultValue(std::string_view(setting).substr(equals + 1), value))
+                !host::ParseResultValue(std::string_view(setting).substr(equals + 1), value))
                 Usage("--result wants NAME=VALUE with a 32-bit integer VALUE, not '" + setting +
                       "'");
             options.results.emplace_back(setting.substr(0, equals), value);

@@ -100,3 +100,41 @@ TEST(Porthost, RefusesWhatItCannotRead) {
         EXPECT_EQ(run.output.find("CLOSECOM"), std::string::npos) << "nothing ran";
     }
 }
+
+// What a script's environment programs into the recorder: results as porthost's --result takes
+// them, the joystick's seven values, a capture in hexadecimal; anything else ends the process
+// with the reason, so that no test runs on values it did not ask for.
+TEST(Porthost, TheRecordersEnvironmentTakesWhatItSaysAndRefusesTheRest) {
+    struct Accepted {
+        const char *environment;
+        const char *call;
+        const char *result;
+    };
+    for (const Accepted &c : {
+             Accepted{"RECORDER_RESULTS=JOYX=-1", "'port_joyx()'", "int(-1)"},
+             Accepted{"RECORDER_RESULTS=JOYX=0x10,JOYY=4294967295", "'port_joyy()'", "int(-1)"},
+             Accepted{"RECORDER_RESULTS=", "'port_joyx()'", "int(0)"},
+             Accepted{"RECORDER_JOYSTICK=1:2:3:4:5:6:7", "'port_joystick()'",
+                      "string(13) \"1:2:3:4:5:6:7\""},
+             Accepted{"RECORDER_CAPTURE=0a41", "'port_soundin(\"xy\", 2)'", "string(2) \"\nA\""},
+         }) {
+        SCOPED_TRACE(c.environment);
+        const PorthostRun run = harness::RunPorthost(std::string("--port ") + KELVAX_RECORDER_PATH,
+                                                     c.call, c.environment);
+        EXPECT_EQ(run.status, 0) << run.output;
+        EXPECT_NE(run.output.find(std::string("\n") + c.result + "\n"), std::string::npos)
+            << run.output;
+    }
+    for (const char *refused :
+         {"RECORDER_RESULTS=JOYX=12abc", "RECORDER_RESULTS=JOYX=4294967296",
+          "RECORDER_RESULTS=JOYX=-2147483649", "RECORDER_RESULTS=NOSUCH=1", "RECORDER_RESULTS=JOYX",
+          "RECORDER_JOYSTICK=1:2:3:4:5:6:7:8", "RECORDER_JOYSTICK=1:x", "RECORDER_CAPTURE=zz",
+          "RECORDER_CAPTURE=0a4"}) {
+        SCOPED_TRACE(refused);
+        const PorthostRun run = harness::RunPorthost(std::string("--port ") + KELVAX_RECORDER_PATH,
+                                                     "'port_joystick()'", refused);
+        EXPECT_NE(run.status, 0);
+        EXPECT_NE(run.output.find("recorder: RECORDER_"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find("JOYSTICK()"), std::string::npos) << "no call ran";
+    }
+}

@@ -3,6 +3,7 @@
 #include "portinc.h"
 #include "recorder_control.h"
 #include "per_thread.h"
+#include "result_value.h"
 
 #include <array>
 #include <charconv>
@@ -64,7 +65,8 @@ struct Call {
 
 // What a process that cannot call the control functions (a script) programs through its
 // environment:
-//   RECORDER_RESULTS="INPORT=0x1FF,READBYTE=65"   results, as recorder_set_result
+//   RECORDER_RESULTS="INPORT=0x1FF,READBYTE=-1"   results, as recorder_set_result takes them
+//                                                 (written as porthost's --result takes them)
 //   RECORDER_JOYSTICK="1:2:3:4:5:6:7"             the seven values JOYSTICK writes
 //   RECORDER_CAPTURE="01ff00"                     what SOUNDIN captures, in hexadecimal
 //   RECORDER_LOG=/path/file                       every call's text is appended to the file, a line
@@ -77,48 +79,68 @@ struct Defaults {
     std::string log_path;
 };
 
-uint32_t ParseNumber(std::string_view text) {
-    uint32_t value = 0;
-    int base = 10;
-    if (text.starts_with("0x") || text.starts_with("0X")) {
-        text.remove_prefix(2);
-        base = 16;
+// A programming the recorder cannot follow ends the process: a test must not run on values it did
+// not ask for.
+[[noreturn]] void RefuseSetting(const char *variable, std::string_view item) {
+    std::fprintf(stderr, "recorder: %s: cannot take \"%.*s\"\n", variable,
+                 static_cast<int>(item.size()), item.data());
+    std::abort();
+}
+
+// Calls take(item) for each item of `text` between the separators.
+template <typename Take> void ForEachItem(std::string_view text, char separator, Take take) {
+    while (!text.empty()) {
+        const size_t end = text.find(separator);
+        take(text.substr(0, end));
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     }
-    std::from_chars(text.data(), text.data() + text.size(), value, base);
+}
+
+uint32_t ParseNumber(const char *variable, std::string_view text) {
+    uint32_t value = 0;
+    if (!host::ParseResultValue(text, value)) {
+        RefuseSetting(variable, text);
+    }
     return value;
 }
 
 Defaults ReadDefaults() {
     Defaults defaults;
     if (const char *results = std::getenv("RECORDER_RESULTS")) {
-        std::string_view rest = results;
-        while (!rest.empty()) {
-            const size_t comma = rest.find(',');
-            const std::string_view item = rest.substr(0, comma);
-            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        ForEachItem(results, ',', [&](std::string_view item) {
             const size_t equals = item.find('=');
             const int fn = equals == std::string_view::npos
                                ? -1
                                : IndexOf(std::string(item.substr(0, equals)).c_str());
-            if (fn >= 0) {
-                defaults.results[static_cast<size_t>(fn)] = ParseNumber(item.substr(equals + 1));
+            if (fn < 0) {
+                RefuseSetting("RECORDER_RESULTS", item);
             }
-        }
+            defaults.results[static_cast<size_t>(fn)] =
+                ParseNumber("RECORDER_RESULTS", item.substr(equals + 1));
+        });
     }
     if (const char *joystick = std::getenv("RECORDER_JOYSTICK")) {
-        std::string_view rest = joystick;
-        for (size_t i = 0; i < 7 && !rest.empty(); ++i) {
-            const size_t colon = rest.find(':');
-            defaults.joystick_values[i] = ParseNumber(rest.substr(0, colon));
+        size_t i = 0;
+        ForEachItem(joystick, ':', [&](std::string_view item) {
+            if (i == defaults.joystick_values.size()) {
+                RefuseSetting("RECORDER_JOYSTICK", joystick);
+            }
+            defaults.joystick_values[i] = ParseNumber("RECORDER_JOYSTICK", item);
             defaults.joystick_mask |= 1u << i;
-            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-        }
+            ++i;
+        });
     }
     if (const char *capture = std::getenv("RECORDER_CAPTURE")) {
         const std::string_view hex = capture;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+        if (hex.size() % 2 != 0) {
+            RefuseSetting("RECORDER_CAPTURE", hex);
+        }
+        for (size_t i = 0; i < hex.size(); i += 2) {
             uint8_t byte = 0;
-            std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
+            const auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, byte, 16);
+            if (error != std::errc() || end != hex.data() + i + 2) {
+                RefuseSetting("RECORDER_CAPTURE", hex.substr(i, 2));
+            }
             defaults.capture += static_cast<char>(byte);
         }
     }
