@@ -48,7 +48,8 @@ ENGINE_HOST_API const char *host_warning_text(int index);
 ENGINE_HOST_API void host_clear_warnings(void);
 
 // The information page as printed so far (process-wide), one line per event:
-// "table start", "row: <col1> | <col2>", "table end". Cleared by host_clear_info.
+// "table start", "row: <col1> | <col2>", "table end". Cleared by host_clear_info. The text is the
+// calling thread's copy, good until its next host_info_text.
 ENGINE_HOST_API const char *host_info_text(void);
 ENGINE_HOST_API void host_clear_info(void);
 

@@ -290,8 +290,6 @@ const char *LevelName(int level) {
     switch (level) {
     case 1:
         return "Fatal error";
-    case E_WARNING:
-        return "Warning";
     case 8:
         return "Notice";
     default:

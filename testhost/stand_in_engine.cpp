@@ -612,8 +612,11 @@ ENGINE_HOST_API void host_clear_warnings(void) { This().warnings.clear(); }
 
 ENGINE_HOST_API const char *host_info_text(void) {
     InfoPage &page = Info();
+    // A copy of the calling thread's: another thread may write the page while this one reads it.
+    thread_local std::string copy;
     std::lock_guard lock(page.mutex);
-    return page.text.c_str();
+    copy = page.text;
+    return copy.c_str();
 }
 
 ENGINE_HOST_API void host_clear_info(void) {
