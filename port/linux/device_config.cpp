@@ -32,11 +32,7 @@ DeviceConfig ParseDeviceConfig(std::string_view text) {
         {"sound", &DeviceConfig::sound},
         {"joystick", &DeviceConfig::joystick},
     };
-    while (!text.empty()) {
-        const size_t comma = text.find(',');
-        const std::string_view item = Trim(text.substr(0, comma));
-        text = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
-
+    for (const std::string_view item : Split(text, ',')) {
         const size_t equals = item.find('=');
         if (equals == std::string_view::npos) {
             // A kind on its own sets every class.

@@ -29,18 +29,6 @@ std::optional<uint32_t> ParseDecimal(std::string_view text) {
     return value;
 }
 
-std::vector<std::string_view> Split(std::string_view text, char separator) {
-    std::vector<std::string_view> parts;
-    for (;;) {
-        const size_t at = text.find(separator);
-        parts.push_back(Trim(text.substr(0, at)));
-        if (at == std::string_view::npos) {
-            return parts;
-        }
-        text.remove_prefix(at + 1);
-    }
-}
-
 std::optional<std::string> ComPortDevice(std::string_view name, const EnvLookup &env) {
     const std::string_view digits = name.substr(3);
     // "COM01" would leave it unclear whether PORT_COM01 or PORT_COM1 names it.

@@ -1,4 +1,5 @@
 #include "terminal_devices.h"
+#include "text.h"
 
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -79,12 +80,10 @@ bool IsOnDevpts(const std::string &path) {
 
 std::vector<TerminalNumbers> ParseTerminalDrivers(std::string_view text) {
     std::vector<TerminalNumbers> drivers;
-    while (!text.empty()) {
-        const size_t end = text.find('\n');
-        if (const std::optional<TerminalNumbers> numbers = LineNumbers(text.substr(0, end))) {
+    for (const std::string_view line : Split(text, '\n')) {
+        if (const std::optional<TerminalNumbers> numbers = LineNumbers(line)) {
             drivers.push_back(*numbers);
         }
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     }
     return drivers;
 }
