@@ -86,7 +86,7 @@ void WriteToAPageWithoutAccess(void *page) { *static_cast<volatile char *>(page)
     }
     sigset_t after;
     pthread_sigmask(SIG_BLOCK, nullptr, &after);
-    for (int signal = 1; signal < SIGRTMIN; ++signal) {
+    for (int signal = 1; signal < NSIG; ++signal) {
         if (sigismember(&before, signal) != sigismember(&after, signal)) {
             _exit(3);
         }

@@ -18,14 +18,6 @@ struct Guard {
     Guard *outer; // the guard this one is nested in, if any
 };
 
-// The thread's signal mask when its last fault was raised, copied from the fault's context (which
-// lies on the handler's stack, given up by the jump); `known` is false when whoever called our
-// handler gave no context.
-struct MaskAtFault {
-    bool known;
-    sigset_t mask;
-};
-
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 constexpr int kSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
 
@@ -34,7 +26,6 @@ bool g_installed[kSignalCount] = {};
 
 // Initial-exec TLS: reading it from the signal handler never allocates.
 __attribute__((tls_model("initial-exec"))) thread_local Guard *t_active = nullptr;
-__attribute__((tls_model("initial-exec"))) thread_local MaskAtFault t_mask_at_fault{};
 
 int IndexOf(int signal) {
     for (int i = 0; i < kSignalCount; ++i) {
@@ -98,24 +89,23 @@ void OnFault(int signal, siginfo_t *info, void *context) {
         PassOn(signal, info, context);
         return;
     }
-    t_mask_at_fault.known = context != nullptr;
+    // The jump skips the return from the handler, which would have given the thread back the mask
+    // it had when the fault was raised: the mask this handler runs with is the kernel's (the fault
+    // signal blocked) or a wider one of whoever called it (a sanitizer's, a port library's own
+    // handler, which may block every signal). So the fault's context gives it back here, while
+    // the context is still there.
     if (context != nullptr) {
-        t_mask_at_fault.mask = static_cast<const ucontext_t *>(context)->uc_sigmask;
+        pthread_sigmask(SIG_SETMASK, &static_cast<const ucontext_t *>(context)->uc_sigmask,
+                        nullptr);
     }
     siglongjmp(guard->resume, 1);
 }
 
-// After a fault: the handler never returned, so the mask it ran with is still the thread's: the
-// kernel's (the fault signal blocked) or a wider one of whoever called our handler (a sanitizer's,
-// a port library's own handler, which may block every signal). The thread gets back the mask it
-// had when the fault was raised, as a return from the handler would have given it. Without the
-// fault's context, at least every fault signal is made deliverable again (a fault while its signal
-// is blocked ends the process). Out of line, so that the guarded call's own path stays short.
-[[gnu::cold, gnu::noinline]] void RestoreSignalMask() {
-    if (t_mask_at_fault.known) {
-        pthread_sigmask(SIG_SETMASK, &t_mask_at_fault.mask, nullptr);
-        return;
-    }
+// After a fault, whatever mask the handler left (none given back without a context; one that is
+// not the fault's, from a handler that made a context of its own): every fault signal is made
+// deliverable again, as a fault while its signal is blocked ends the process. Out of line, so
+// that the guarded call's own path stays short.
+[[gnu::cold, gnu::noinline]] void UnblockFaultSignals() {
     sigset_t unblock;
     sigemptyset(&unblock);
     for (const int signal : kFaultSignals) {
@@ -160,10 +150,10 @@ void RemoveFaultGuard() {
 bool RunGuarded(void (*body)(void *), void *context) {
     Guard guard;
     guard.outer = t_active;
-    // No signal mask is saved per call: the fault path below takes it from the fault's context.
+    // No signal mask is saved per call: the handler gives back the one of the fault's context.
     if (sigsetjmp(guard.resume, 0) != 0) {
         t_active = guard.outer;
-        RestoreSignalMask();
+        UnblockFaultSignals();
         return false;
     }
     t_active = &guard;
