@@ -4,9 +4,9 @@
 //   php -n -d extension=build/php8/port.so examples/serial_echo.php [PORT]
 //
 // PORT is COM1 (the default), COM2, ... or a device such as /dev/ttyUSB0, opened at 9600 baud, no
-// parity, 8 data bits, 1 stop bit; or full settings, all four of them, such as "COM2:19200,E,7,1". The echo needs a
-// loopback plug (TXD to RXD, RTS to CTS, DTR to DSR and DCD) or the virtual devices
-// (PORT_DEVICES=virtual).
+// parity, 8 data bits, 1 stop bit; or full settings, all four of them, such as "COM2:19200,E,7,1".
+// The echo needs a loopback plug (TXD to RXD, RTS to CTS, DTR to DSR and DCD) or the virtual
+// devices (PORT_DEVICES=virtual).
 
 if (!extension_loaded('port')) {
     fwrite(STDERR, "The port module is not loaded: run php with -d extension=/path/to/port.so\n");

@@ -32,6 +32,6 @@ for refused in abc 256 0x -1 ''; do
     check 1 '^VALUE must be 0 to 255' io_ports "$refused"
 done
 check 0 '^ +1000 +[0-9]+ +[0-9.]+ +[0-9]+ +[0-9.]+$' timing
-check 0 '^ +10( +[0-9]+){7}$' joystick_monitor
+check 0 '^ +10( +[0-9]+){6}  ' joystick_monitor # the buttons' column changes with time
 check 0 '^Range: [0-9]+ to [0-9]+ \(the same bytes as played\)$' sound_loop
 exit $failed

@@ -7,10 +7,13 @@ KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KELVAX_ROOT/scripts/setup.sh"
 
 kelvax_install g++ cmake make libasound2-dev php8.2-cli php8.2-dev
-# A fresh tree gets only the module and the port library; one the test command made keeps its
-# tests and benchmarks (ctest would otherwise run test programs no longer rebuilt).
-options=()
-[ -f "$KELVAX_ROOT/build/CMakeCache.txt" ] || options=(-DKELVAX_TESTS=OFF -DKELVAX_BENCH=OFF)
+# The module and the port library only; but a tree the test command made keeps its tests and
+# benchmarks (ctest would otherwise run test programs no longer rebuilt).
+options=(-DKELVAX_TESTS=OFF -DKELVAX_BENCH=OFF)
+if [ -f "$KELVAX_ROOT/build/Makefile" ] &&
+    grep -qx 'KELVAX_TESTS:BOOL=ON' "$KELVAX_ROOT/build/CMakeCache.txt" 2>/dev/null; then
+    options=()
+fi
 kelvax_build "$KELVAX_ROOT/build" "${options[@]}" >/dev/null
 
 cd "$KELVAX_ROOT"

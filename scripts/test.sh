@@ -14,8 +14,9 @@ kelvax_install g++ cmake make git libgtest-dev googletest binutils clang-format 
 echo "== formatting"
 cd "$KELVAX_ROOT"
 # The tracked sources; outside a git checkout git can read (a source archive, another user's
-# checkout run as root), every source of the project's folders.
-sources=$(git ls-files '*.cpp' '*.h' 2>/dev/null) ||
+# checkout run as root, a folder inside another repository), every source of the project's folders.
+sources=$(git ls-files '*.cpp' '*.h' 2>/dev/null) || sources=""
+[ -n "$sources" ] ||
     sources=$(find bench fuzz php8 port src testhost tests -name '*.cpp' -o -name '*.h')
 printf '%s\n' "$sources" | xargs clang-format --dry-run --Werror
 

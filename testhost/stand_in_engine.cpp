@@ -152,6 +152,7 @@ struct ThreadState {
     std::deque<Warning> warnings; // a deque, so texts handed out stay put as warnings are added
     CallFrame *frame = nullptr;
     int failing_fetches = 0;
+    std::string info_text; // the information page as host_info_text last handed it out here
 
     // Guarded by the slot registry's mutex: ts_free_id on another thread releases them too.
     std::map<int, std::unique_ptr<std::byte[]>> slots;
@@ -613,7 +614,7 @@ ENGINE_HOST_API void host_clear_warnings(void) { This().warnings.clear(); }
 ENGINE_HOST_API const char *host_info_text(void) {
     InfoPage &page = Info();
     // A copy of the calling thread's: another thread may write the page while this one reads it.
-    thread_local std::string copy;
+    std::string &copy = This().info_text;
     std::lock_guard lock(page.mutex);
     copy = page.text;
     return copy.c_str();
