@@ -35,9 +35,5 @@ inline std::string TextParam(TFunctionParams &parameters, size_t position) {
 
 } // namespace kelvax
 
-// A handler's definition; not every handler reads every argument.
-#define PORT_HANDLER(name)                                                                         \
-    void TPortExtension::name(                                                                     \
-        [[maybe_unused]] TPHPExtension *Sender, [[maybe_unused]] TFunctionParams &Parameters,      \
-        [[maybe_unused]] TTaggedValue &ReturnValue, [[maybe_unused]] zval *ThisPtr,                \
-        [[maybe_unused]] tsrm_context TSRMLS_DC)
+// A handler's definition.
+#define PORT_HANDLER(name) void TPortExtension::name(KELVAX_HANDLER_PARAMETERS)

@@ -19,9 +19,12 @@ public:
     void php_module_info(TPHPApplication *Sender, tsrm_context TSRMLS_DC);
     void php_module_close(TPHPApplication *Sender, tsrm_context TSRMLS_DC);
 
-#define KELVAX_HANDLER(name)                                                                       \
-    void name(TPHPExtension *Sender, TFunctionParams &Parameters, TTaggedValue &ReturnValue,       \
-              zval *ThisPtr, tsrm_context TSRMLS_DC)
+// A handler's parameters, as TPHPExecute has them; not every handler reads every argument.
+#define KELVAX_HANDLER_PARAMETERS                                                                  \
+    [[maybe_unused]] TPHPExtension *Sender, [[maybe_unused]] TFunctionParams &Parameters,          \
+        [[maybe_unused]] TTaggedValue &ReturnValue, [[maybe_unused]] zval *ThisPtr,                \
+        [[maybe_unused]] tsrm_context TSRMLS_DC
+#define KELVAX_HANDLER(name) void name(KELVAX_HANDLER_PARAMETERS)
     // Serial line.
     KELVAX_HANDLER(port_opencom);
     KELVAX_HANDLER(port_closecom);
