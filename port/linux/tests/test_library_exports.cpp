@@ -1,12 +1,20 @@
 // The library's exports as a program that calls them itself sees them: each argument is read at its
-// width, whatever the rest of its 32-bit slot holds.
+// width, whatever the rest of its 32-bit slot holds; the environment names the devices; the
+// real-time switch and the sound rate do what they say.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+#include <thread>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <linux/joystick.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -59,4 +67,98 @@ TEST(LibraryExports, SixteenBitArgumentsAreReadThroughTheirLowHalf) {
     EXPECT_EXIT(SixteenBitArgumentsWithUpperHalvesSet(), testing::ExitedWithCode(0), "");
 }
 
+// The pseudo-terminal's slave as PORT_COM20, a FIFO of joystick events as PORT_JOYSTICK, through
+// the real devices (the sound virtual, for its rate). Each failure has an exit code of its own.
+void DevicesNamedByTheEnvironment() {
+    alarm(20);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        std::_Exit(2);
+    }
+    setenv("PORT_COM20", ptsname(master), 1);
+    setenv("PORT_DEVICES", "real,sound=virtual", 1);
+    void *library = dlopen(KELVAX_LINUX_PORT_PATH, RTLD_NOW);
+    if (library == nullptr) {
+        std::_Exit(2);
+    }
+
+    if (Export<int32_t (*)(const char *)>(library, "OPENCOM")("COM20:9600,N,8,1") != 1) {
+        std::_Exit(3);
+    }
+    Export<void (*)(uint32_t)>(library, "SENDBYTE")(0x41);
+    pollfd ready{master, POLLIN, 0};
+    char byte = 0;
+    if (poll(&ready, 1, 5000) != 1 || read(master, &byte, 1) != 1 || byte != 0x41) {
+        std::_Exit(4);
+    }
+
+    const std::string fifo = "/tmp/kelvax-js-" + std::to_string(getpid());
+    const int stick =
+        mkfifo(fifo.c_str(), 0600) == 0 ? open(fifo.c_str(), O_RDWR | O_NONBLOCK) : -1;
+    if (stick < 0) {
+        std::_Exit(2);
+    }
+    setenv("PORT_JOYSTICK", fifo.c_str(), 1);
+    const js_event event{0, 32767, JS_EVENT_AXIS, 0}; // X at its end
+    if (write(stick, &event, sizeof event) != sizeof event) {
+        std::_Exit(2);
+    }
+    const uint32_t x = Export<uint32_t (*)()>(library, "JOYX")();
+    unlink(fifo.c_str());
+    if (x != 65535) {
+        std::_Exit(5);
+    }
+    std::_Exit(0);
+}
+
+void SoundRateWiderThanSixteenBits() {
+    setenv("PORT_DEVICES", "virtual", 1);
+    void *library = dlopen(KELVAX_LINUX_PORT_PATH, RTLD_NOW);
+    if (library == nullptr) {
+        std::_Exit(2);
+    }
+    Export<void (*)(uint32_t)>(library, "SOUNDSETRATE")(96000);
+    std::_Exit(Export<uint32_t (*)()>(library, "SOUNDGETRATE")() == 96000 ? 0 : 3);
+}
+
+// REALTIME(1) gives the calling thread SCHED_FIFO at the top priority, and REALTIME(0) takes it
+// back (run where a thread may take it).
+void RealTimeSwitch() {
+    void *library = dlopen(KELVAX_LINUX_PORT_PATH, RTLD_NOW);
+    if (library == nullptr) {
+        std::_Exit(2);
+    }
+    const auto realtime = Export<void (*)(uint32_t)>(library, "REALTIME");
+    sched_param param{};
+    realtime(1);
+    sched_getparam(0, &param);
+    if ((sched_getscheduler(0) & ~SCHED_RESET_ON_FORK) != SCHED_FIFO ||
+        param.sched_priority != sched_get_priority_max(SCHED_FIFO)) {
+        std::_Exit(3);
+    }
+    realtime(0);
+    std::_Exit(sched_getscheduler(0) == SCHED_OTHER ? 0 : 4);
+}
+
 } // namespace
+
+TEST(LibraryExports, TheEnvironmentNamesTheSerialPortAndTheJoystick) {
+    EXPECT_EXIT(DevicesNamedByTheEnvironment(), testing::ExitedWithCode(0), "");
+}
+
+TEST(LibraryExports, TheSoundRateMayBeWiderThanSixteenBits) {
+    EXPECT_EXIT(SoundRateWiderThanSixteenBits(), testing::ExitedWithCode(0), "");
+}
+
+TEST(LibraryExports, RealTimeRaisesTheThreadAndLowersItAgain) {
+    bool may = false;
+    std::thread([&may] {
+        sched_param top{};
+        top.sched_priority = sched_get_priority_max(SCHED_FIFO);
+        may = sched_setscheduler(0, SCHED_FIFO, &top) == 0;
+    }).join();
+    if (!may) {
+        GTEST_SKIP() << "no thread here may take SCHED_FIFO";
+    }
+    EXPECT_EXIT(RealTimeSwitch(), testing::ExitedWithCode(0), "");
+}
