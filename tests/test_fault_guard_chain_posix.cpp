@@ -37,13 +37,30 @@ void HandOnToTheOneBefore(int signal, siginfo_t *info, void *context) {
 void IllegalInstruction() { asm volatile("ud2"); }
 #endif
 
-// The action before the guard: `handler` (or SIG_IGN, SIG_DFL) with `flags`.
-void SetAction(int signal, void (*handler)(int), int flags) {
+// The action before the guard: `handler` (or SIG_IGN, SIG_DFL) with `flags`, blocking `also`
+// (when not 0) while it runs.
+void SetAction(int signal, void (*handler)(int), int flags, int also = 0) {
     struct sigaction action {};
     action.sa_handler = handler;
     action.sa_flags = flags;
     sigemptyset(&action.sa_mask);
+    if (also != 0) {
+        sigaddset(&action.sa_mask, also);
+    }
     sigaction(signal, &action, nullptr);
+}
+
+// Handlers that end the process with 0 when they run with the mask the kernel would give them:
+// their action's mask (SIGUSR1) and, unless SA_NODEFER, the signal itself.
+void ExpectMaskWithTheSignal(int signal) {
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    _exit(sigismember(&now, SIGUSR1) == 1 && sigismember(&now, signal) == 1 ? 0 : 3);
+}
+void ExpectMaskWithoutTheSignal(int signal) {
+    sigset_t now;
+    pthread_sigmask(SIG_BLOCK, nullptr, &now);
+    _exit(sigismember(&now, SIGUSR1) == 1 && sigismember(&now, signal) == 0 ? 0 : 3);
 }
 
 // The guard, then a later handler that hands signals on to it; the guard stopped and started again.
@@ -145,6 +162,28 @@ TEST(FaultGuardChain, ThePreviousHandlerIsCalledAsTheKernelWouldCallIt) {
 }
 #endif
 
+TEST(FaultGuardChain, ThePreviousHandlerRunsWithItsOwnMask) {
+    const Case cases[] = {
+        {"its mask and the signal",
+         [] {
+             SetAction(SIGSEGV, ExpectMaskWithTheSignal, 0, SIGUSR1);
+             InstallFaultGuard();
+             kill(getpid(), SIGSEGV);
+             _exit(4); // not handed on
+         },
+         testing::ExitedWithCode(0)},
+        {"SA_NODEFER: its mask without the signal",
+         [] {
+             SetAction(SIGSEGV, ExpectMaskWithoutTheSignal, SA_NODEFER, SIGUSR1);
+             InstallFaultGuard();
+             kill(getpid(), SIGSEGV);
+             _exit(4);
+         },
+         testing::ExitedWithCode(0)},
+    };
+    ExpectEachEnds(cases);
+}
+
 // A handler installed after the guard that hands signals on to it: removing the guard leaves it
 // in that chain, and installing it again neither takes the later handler for the one before it
 // nor loses the first one.
@@ -164,6 +203,20 @@ TEST(FaultGuardChain, ARestartUnderALaterHandlerMakesNoLoop) {
              RestartUnderALaterHandler();
              kill(getpid(), SIGSEGV);
              _exit(g_deliveries == 1 ? 0 : 3);
+         },
+         testing::ExitedWithCode(0)},
+        {"a later handler stays in place when the guard stops",
+         [] {
+             InstallFaultGuard();
+             struct sigaction x {};
+             x.sa_sigaction = HandOnToTheOneBefore;
+             x.sa_flags = SA_SIGINFO;
+             sigemptyset(&x.sa_mask);
+             sigaction(SIGSEGV, &x, &g_before_x);
+             RemoveFaultGuard();
+             struct sigaction now {};
+             sigaction(SIGSEGV, nullptr, &now);
+             _exit(now.sa_sigaction == HandOnToTheOneBefore ? 0 : 3);
          },
          testing::ExitedWithCode(0)},
         {"no later handler: removal puts the first one back",

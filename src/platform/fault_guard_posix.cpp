@@ -68,12 +68,20 @@ void PassOn(int signal, siginfo_t *info, void *context) {
         previous = {};
         previous.sa_handler = SIG_DFL;
     }
-    sigset_t mask = handler.sa_mask;
+    // The mask the kernel would have given it: the thread's when the signal came (from its context;
+    // else the one now, which also blocks the signal for our own handler), with the handler's own
+    // added and the signal blocked unless SA_NODEFER.
+    sigset_t before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &before);
+    sigset_t mask =
+        context != nullptr ? static_cast<const ucontext_t *>(context)->uc_sigmask : before;
+    sigorset(&mask, &mask, &handler.sa_mask);
     if ((handler.sa_flags & SA_NODEFER) == 0) {
         sigaddset(&mask, signal);
+    } else {
+        sigdelset(&mask, signal);
     }
-    sigset_t before;
-    pthread_sigmask(SIG_BLOCK, &mask, &before);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     if (handler.sa_flags & SA_SIGINFO) {
         handler.sa_sigaction(signal, info, context);
     } else {
