@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/porthost_runner.h"
 
@@ -136,5 +137,38 @@ TEST(Porthost, TheRecordersEnvironmentTakesWhatItSaysAndRefusesTheRest) {
         EXPECT_NE(run.status, 0);
         EXPECT_NE(run.output.find("recorder: RECORDER_"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("JOYSTICK()"), std::string::npos) << "no call ran";
+    }
+}
+
+// The exit statuses and what porthost says for each: a command line it cannot read is 2, a port
+// library it cannot load 1; a function the module does not have is reported and the next call
+// goes on.
+TEST(Porthost, ExitStatusesAndTheirReasons) {
+    const std::string recorder = std::string("--port ") + KELVAX_RECORDER_PATH;
+    struct Case {
+        std::string options;
+        const char *calls;
+        int status;
+        std::vector<const char *> says;
+    };
+    const Case cases[] = {
+        {"--bogus", "", 2, {"unknown option or missing value: --bogus"}},
+        {recorder + " --result INPORT", "", 2, {"--result wants NAME=VALUE"}},
+        {recorder + " --result INPORT=4294967296", "", 2, {"--result wants NAME=VALUE"}},
+        {recorder + " --result NOSUCH=1", "", 2, {"the recorder has no function NOSUCH"}},
+        {"--result INPORT=1", "'port_inport(1)'", 2, {"--result needs the recorder"}},
+        {"--port /nonexistent/libport.so", "'port_inport(1)'", 1, {"/nonexistent/libport.so"}},
+        {recorder,
+         "'port_nosuch()' 'port_inport(5)'",
+         0,
+         {"porthost: no function port_nosuch", "  -> INPORT(5)\nint(0)\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options + " " + c.calls);
+        const PorthostRun run = harness::RunPorthost(c.options, c.calls);
+        EXPECT_EQ(run.status, c.status) << run.output;
+        for (const char *text : c.says) {
+            EXPECT_NE(run.output.find(text), std::string::npos) << run.output;
+        }
     }
 }
