@@ -934,30 +934,39 @@ TEST(SerialTermios, SendByteDropsAByteThatFindsNoRoomForASecond) {
     PseudoTerminal pty;
     const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
     ASSERT_TRUE(device->Open(pty.Settings().c_str()));
-    // With TIMEOUT(0) too, a full buffer is waited on for a while before the byte is dropped.
-    device->SetTimeout(0);
-    size_t sent = 0;
-    Clock::duration stalled{};
-    while (sent < (1u << 22)) {
-        const Clock::duration took = TimeOf([&] { device->SendByte(static_cast<uint8_t>(sent)); });
-        if (took >= 500ms) {
-            stalled = took;
-            break;
+    // A full buffer is waited on for the time-out, or for a second when that is shorter (TIMEOUT(0)
+    // too), before the byte is dropped.
+    struct Round {
+        uint32_t timeout_ms;
+        Clock::duration least;
+    };
+    for (const Round round : {Round{0, 900ms}, Round{2500, 2400ms}}) {
+        SCOPED_TRACE(round.timeout_ms);
+        device->SetTimeout(round.timeout_ms);
+        size_t sent = 0;
+        Clock::duration stalled{};
+        while (sent < (1u << 22)) {
+            const Clock::duration took =
+                TimeOf([&] { device->SendByte(static_cast<uint8_t>(sent)); });
+            if (took >= 500ms) {
+                stalled = took;
+                break;
+            }
+            ++sent;
         }
-        ++sent;
+        ASSERT_GE(stalled, round.least) << "the pty never filled up, or the wait was short";
+        EXPECT_LT(stalled, round.least + 5s);
+        // Everything before the dropped byte arrives in order; the dropped one does not.
+        const std::vector<uint8_t> received = pty.Read(sent);
+        ASSERT_EQ(received.size(), sent);
+        for (size_t i = 0; i < sent; ++i) {
+            ASSERT_EQ(received[i], static_cast<uint8_t>(i)) << "at " << i;
+        }
+        EXPECT_EQ(pty.Read(1, 100ms), std::vector<uint8_t>{});
+        // Room again.
+        device->SendByte('h');
+        EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{'h'});
     }
-    ASSERT_GE(stalled, 900ms) << "the pty never filled up";
-    EXPECT_LT(stalled, 5s);
-    // Everything before the dropped byte arrives in order; the dropped one does not.
-    const std::vector<uint8_t> received = pty.Read(sent);
-    ASSERT_EQ(received.size(), sent);
-    for (size_t i = 0; i < sent; ++i) {
-        ASSERT_EQ(received[i], static_cast<uint8_t>(i)) << "at " << i;
-    }
-    EXPECT_EQ(pty.Read(1, 100ms), std::vector<uint8_t>{});
-    // Room again.
-    device->SendByte('h');
-    EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{'h'});
 }
 
 // ---------------------------------------------------------------------------------------------
