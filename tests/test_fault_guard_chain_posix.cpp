@@ -63,8 +63,8 @@ void ExpectMaskWithoutTheSignal(int signal) {
     _exit(sigismember(&now, SIGUSR1) == 1 && sigismember(&now, signal) == 0 ? 0 : 3);
 }
 
-// The guard, then a later handler that hands signals on to it; the guard stopped and started again.
-void RestartUnderALaterHandler() {
+// The guard, then a later handler that hands signals on to it; the guard stopped.
+void StopUnderALaterHandler() {
     InstallFaultGuard();
     struct sigaction x {};
     x.sa_sigaction = HandOnToTheOneBefore;
@@ -72,6 +72,11 @@ void RestartUnderALaterHandler() {
     sigemptyset(&x.sa_mask);
     sigaction(SIGSEGV, &x, &g_before_x);
     RemoveFaultGuard();
+}
+
+// The same, and the guard started again.
+void RestartUnderALaterHandler() {
+    StopUnderALaterHandler();
     InstallFaultGuard();
 }
 
@@ -207,13 +212,7 @@ TEST(FaultGuardChain, ARestartUnderALaterHandlerMakesNoLoop) {
          testing::ExitedWithCode(0)},
         {"a later handler stays in place when the guard stops",
          [] {
-             InstallFaultGuard();
-             struct sigaction x {};
-             x.sa_sigaction = HandOnToTheOneBefore;
-             x.sa_flags = SA_SIGINFO;
-             sigemptyset(&x.sa_mask);
-             sigaction(SIGSEGV, &x, &g_before_x);
-             RemoveFaultGuard();
+             StopUnderALaterHandler();
              struct sigaction now {};
              sigaction(SIGSEGV, nullptr, &now);
              _exit(now.sa_sigaction == HandOnToTheOneBefore ? 0 : 3);
