@@ -54,7 +54,19 @@ std::optional<speed_t> TermiosSpeed(uint32_t baud);
 // 2, which a UART sends as 1.5 with 5 data bits and as 2 with 6 to 8.
 std::optional<termios> TermiosFor(const SerialSettings &settings, termios base);
 
-// MakeTermiosSerial() with PORT_COMn read through `env` rather than the process environment.
-std::unique_ptr<SerialDevice> MakeTermiosSerial(EnvLookup env);
+// The driver's requests on an open port's modem lines and output queue: the system's, or a test's
+// stand-in (a pseudo-terminal has no modem lines, and the queue of one that is read empties at
+// once). Each returns 0, or -1 when the driver refuses.
+struct LineControl {
+    int (*get_lines)(int fd, int *lines);            // TIOCMGET: the TIOCM_* bits of every line
+    int (*change_lines)(int fd, bool on, int lines); // TIOCMBIS or TIOCMBIC: raise or drop `lines`
+    int (*queued_output)(int fd, int *bytes);        // TIOCOUTQ: bytes not yet sent
+};
+LineControl SystemLineControl();
+
+// MakeTermiosSerial() with PORT_COMn read through `env` rather than the process environment, and
+// the lines and the output queue through `lines`.
+std::unique_ptr<SerialDevice> MakeTermiosSerial(EnvLookup env,
+                                                LineControl lines = SystemLineControl());
 
 } // namespace port

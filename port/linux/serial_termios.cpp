@@ -100,9 +100,9 @@ Clock::time_point DeadlineAfter(milliseconds wait) { return Clock::now() + wait;
 // Lets what is queued go out while it keeps going out, then throws away the rest: close() itself
 // would otherwise wait for it (up to the driver's closing_wait, 30 s by default). What is left in
 // the UART's own FIFO is sent by close().
-void DrainBounded(int fd) {
+void DrainBounded(int fd, const LineControl &control) {
     int queued = 0;
-    if (::ioctl(fd, TIOCOUTQ, &queued) != 0) {
+    if (control.queued_output(fd, &queued) != 0) {
         ::tcflush(fd, TCOFLUSH);
         return;
     }
@@ -114,7 +114,7 @@ void DrainBounded(int fd) {
         }
         std::this_thread::sleep_for(kDrainPollInterval);
         int now_queued = 0;
-        if (::ioctl(fd, TIOCOUTQ, &now_queued) != 0) {
+        if (control.queued_output(fd, &now_queued) != 0) {
             ::tcflush(fd, TCOFLUSH);
             return;
         }
@@ -125,7 +125,7 @@ void DrainBounded(int fd) {
     }
 }
 
-std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings) {
+std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings, const LineControl &control) {
     // Opening acts on some devices (a watchdog starts counting down), so nothing that cannot be a
     // terminal is opened; isatty below settles the rest.
     if (!MayBeTerminal(settings.device)) {
@@ -175,8 +175,7 @@ std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings) {
     }
     // A fresh port: nothing received before it was opened, DTR and RTS raised (ignored by a pty).
     ::tcflush(fd, TCIOFLUSH);
-    int lines = TIOCM_DTR | TIOCM_RTS;
-    ::ioctl(fd, TIOCMBIS, &lines);
+    control.change_lines(fd, true, TIOCM_DTR | TIOCM_RTS);
 
     port->closing.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!port->closing) {
@@ -187,7 +186,7 @@ std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings) {
 
 class TermiosSerial final : public SerialDevice {
 public:
-    explicit TermiosSerial(EnvLookup env) : env_(std::move(env)) {}
+    TermiosSerial(EnvLookup env, LineControl control) : env_(std::move(env)), control_(control) {}
     ~TermiosSerial() override { Close(); }
 
     bool Open(const char *settings) override {
@@ -201,7 +200,7 @@ public:
         if (!parsed) {
             return false;
         }
-        std::unique_ptr<OpenPort> port = OpenDevice(*parsed);
+        std::unique_ptr<OpenPort> port = OpenDevice(*parsed, control_);
         if (!port) {
             return false;
         }
@@ -335,10 +334,10 @@ private:
         return std::move(port_);
     }
 
-    static void ShutDown(OpenPort &port) {
+    void ShutDown(OpenPort &port) const {
         const int fd = port.device.Get();
         ::ioctl(fd, TIOCCBRK);
-        DrainBounded(fd);
+        DrainBounded(fd, control_);
         // ~OpenPort ends TIOCEXCL, closing the descriptor ends the flock.
     }
 
@@ -346,7 +345,7 @@ private:
         const Hold hold(*this);
         if (hold) {
             // A pty has no modem lines and refuses: nothing to do about it.
-            ::ioctl(hold->device.Get(), on ? TIOCMBIS : TIOCMBIC, &line);
+            control_.change_lines(hold->device.Get(), on, line);
         }
     }
 
@@ -356,7 +355,7 @@ private:
             return -1;
         }
         int lines = 0;
-        if (::ioctl(hold->device.Get(), TIOCMGET, &lines) != 0) {
+        if (control_.get_lines(hold->device.Get(), &lines) != 0) {
             return -1;
         }
         return (lines & line) != 0 ? 1 : 0;
@@ -365,6 +364,7 @@ private:
     milliseconds Timeout() const { return milliseconds(timeout_ms_.load()); }
 
     const EnvLookup env_;
+    const LineControl control_;
     std::atomic<uint32_t> timeout_ms_{1000};
     // One Open or Close at a time.
     std::mutex change_mutex_;
@@ -378,8 +378,18 @@ private:
 
 } // namespace
 
-std::unique_ptr<SerialDevice> MakeTermiosSerial(EnvLookup env) {
-    return std::make_unique<TermiosSerial>(std::move(env));
+LineControl SystemLineControl() {
+    return {
+        [](int fd, int *lines) { return ::ioctl(fd, TIOCMGET, lines) == 0 ? 0 : -1; },
+        [](int fd, bool on, int lines) {
+            return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &lines) == 0 ? 0 : -1;
+        },
+        [](int fd, int *bytes) { return ::ioctl(fd, TIOCOUTQ, bytes) == 0 ? 0 : -1; },
+    };
+}
+
+std::unique_ptr<SerialDevice> MakeTermiosSerial(EnvLookup env, LineControl lines) {
+    return std::make_unique<TermiosSerial>(std::move(env), lines);
 }
 
 std::unique_ptr<SerialDevice> MakeTermiosSerial() {

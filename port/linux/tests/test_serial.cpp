@@ -969,6 +969,119 @@ TEST(SerialTermios, SendByteDropsAByteThatFindsNoRoomForASecond) {
     }
 }
 
+// A stand-in for the driver's modem lines and output queue, which a pseudo-terminal lacks: what the
+// port asked of the lines, the lines it reads, and the queue it sees as it closes (one
+// LineControl at a time: the functions are plain pointers).
+struct FakeLines {
+    struct Change {
+        bool on;
+        int lines;
+        bool operator==(const Change &) const = default;
+    };
+    static inline std::vector<Change> changes;
+    static inline int lines = 0;
+    static inline bool refuse = false;
+    // Each reading of the output queue gives the next value; the last one stays.
+    static inline std::vector<int> queue;
+    static inline size_t queue_reads = 0;
+
+    static port::LineControl Control() {
+        changes.clear();
+        lines = 0;
+        refuse = false;
+        queue = {0};
+        queue_reads = 0;
+        return {
+            [](int, int *out) {
+                *out = lines;
+                return refuse ? -1 : 0;
+            },
+            [](int, bool on, int which) {
+                changes.push_back({on, which});
+                return 0;
+            },
+            [](int, int *bytes) {
+                *bytes = queue[std::min(queue_reads++, queue.size() - 1)];
+                return 0;
+            },
+        };
+    }
+};
+
+TEST(SerialTermios, EachLineIsItsOwnModemLine) {
+    PseudoTerminal pty;
+    const std::unique_ptr<SerialDevice> device =
+        port::MakeTermiosSerial(EnvLookup(), FakeLines::Control());
+    ASSERT_TRUE(device->Open(pty.Settings().c_str()));
+    using Change = FakeLines::Change;
+    const std::vector<Change> at_open = {{true, TIOCM_DTR | TIOCM_RTS}};
+    EXPECT_EQ(FakeLines::changes, at_open) << "an open raises DTR and RTS";
+
+    FakeLines::changes.clear();
+    device->SetDtr(true);
+    device->SetDtr(false);
+    device->SetRts(true);
+    device->SetRts(false);
+    EXPECT_EQ(FakeLines::changes,
+              (std::vector<Change>{
+                  {true, TIOCM_DTR}, {false, TIOCM_DTR}, {true, TIOCM_RTS}, {false, TIOCM_RTS}}));
+
+    struct Input {
+        const char *name;
+        int (SerialDevice::*read)();
+        int line;
+    };
+    const Input inputs[] = {
+        {"CTS", &SerialDevice::Cts, TIOCM_CTS},
+        {"DSR", &SerialDevice::Dsr, TIOCM_DSR},
+        {"RI", &SerialDevice::Ri, TIOCM_RI},
+        {"DCD", &SerialDevice::Dcd, TIOCM_CD},
+    };
+    for (const Input &input : inputs) {
+        SCOPED_TRACE(input.name);
+        FakeLines::lines = input.line;
+        for (const Input &other : inputs) {
+            EXPECT_EQ(((*device).*other.read)(), other.line == input.line ? 1 : 0) << other.name;
+        }
+        FakeLines::lines = ~input.line;
+        EXPECT_EQ(((*device).*input.read)(), 0) << "every other line up";
+    }
+    FakeLines::refuse = true;
+    EXPECT_EQ(device->Cts(), -1) << "a driver that has no modem lines";
+}
+
+TEST(SerialTermios, CloseLetsTheOutputDrainWhileItDrainsAndGivesUpOnAStall) {
+    struct Case {
+        const char *name;
+        std::vector<int> queue; // what each look at the queue finds
+        Clock::duration least;  // the close takes at least this long
+    };
+    // Looks come every 10 ms; the close gives up after 2 s without progress.
+    std::vector<int> draining(300); // 3 s of progress, one byte a look
+    for (size_t i = 0; i < draining.size(); ++i) {
+        draining[i] = static_cast<int>(draining.size() - i);
+    }
+    draining.push_back(0);
+    const Case cases[] = {
+        {"stuck: given up after 2 s", {100}, 1900ms},
+        {"draining for 3 s: waited for to the end", draining, 2900ms},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PseudoTerminal pty;
+        const std::unique_ptr<SerialDevice> device =
+            port::MakeTermiosSerial(EnvLookup(), FakeLines::Control());
+        ASSERT_TRUE(device->Open(pty.Settings().c_str()));
+        FakeLines::queue = c.queue;
+        const Clock::duration took = TimeOf([&] { device->Close(); });
+        EXPECT_GE(took, c.least);
+        EXPECT_LT(took, c.least + 5s) << "a close that never gives up";
+        if (c.queue.back() == 0) {
+            EXPECT_GE(FakeLines::queue_reads, c.queue.size()) << "it saw the queue empty";
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The loopback port.
 
