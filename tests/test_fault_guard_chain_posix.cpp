@@ -50,17 +50,13 @@ void SetAction(int signal, void (*handler)(int), int flags, int also = 0) {
     sigaction(signal, &action, nullptr);
 }
 
-// Handlers that end the process with 0 when they run with the mask the kernel would give them:
-// their action's mask (SIGUSR1) and, unless SA_NODEFER, the signal itself.
-void ExpectMaskWithTheSignal(int signal) {
+// A handler that ends the process with 0 when it runs with the mask the kernel would give it: its
+// action's mask (SIGUSR1), and the signal itself blocked unless SA_NODEFER.
+template <bool SignalBlocked> void ExpectItsMask(int signal) {
     sigset_t now;
     pthread_sigmask(SIG_BLOCK, nullptr, &now);
-    _exit(sigismember(&now, SIGUSR1) == 1 && sigismember(&now, signal) == 1 ? 0 : 3);
-}
-void ExpectMaskWithoutTheSignal(int signal) {
-    sigset_t now;
-    pthread_sigmask(SIG_BLOCK, nullptr, &now);
-    _exit(sigismember(&now, SIGUSR1) == 1 && sigismember(&now, signal) == 0 ? 0 : 3);
+    const bool blocked = sigismember(&now, signal) == 1;
+    _exit(sigismember(&now, SIGUSR1) == 1 && blocked == SignalBlocked ? 0 : 3);
 }
 
 // The guard, then a later handler that hands signals on to it; the guard stopped.
@@ -171,7 +167,7 @@ TEST(FaultGuardChain, ThePreviousHandlerRunsWithItsOwnMask) {
     const Case cases[] = {
         {"its mask and the signal",
          [] {
-             SetAction(SIGSEGV, ExpectMaskWithTheSignal, 0, SIGUSR1);
+             SetAction(SIGSEGV, ExpectItsMask<true>, 0, SIGUSR1);
              InstallFaultGuard();
              kill(getpid(), SIGSEGV);
              _exit(4); // not handed on
@@ -179,7 +175,7 @@ TEST(FaultGuardChain, ThePreviousHandlerRunsWithItsOwnMask) {
          testing::ExitedWithCode(0)},
         {"SA_NODEFER: its mask without the signal",
          [] {
-             SetAction(SIGSEGV, ExpectMaskWithoutTheSignal, SA_NODEFER, SIGUSR1);
+             SetAction(SIGSEGV, ExpectItsMask<false>, SA_NODEFER, SIGUSR1);
              InstallFaultGuard();
              kill(getpid(), SIGSEGV);
              _exit(4);

@@ -11,9 +11,11 @@ using harness::PorthostRun;
 namespace {
 
 // porthost with the recorder as port library, which shows every port call.
-PorthostRun Porthost(const std::string &options, const std::string &calls) {
-    return harness::RunPorthost(std::string("--port ") + KELVAX_RECORDER_PATH + " " + options,
-                                calls);
+const std::string kRecorder = std::string("--port ") + KELVAX_RECORDER_PATH;
+
+PorthostRun Porthost(const std::string &options, const std::string &calls,
+                     const std::string &environment = "") {
+    return harness::RunPorthost(kRecorder + " " + options, calls, environment);
 }
 
 } // namespace
@@ -120,8 +122,7 @@ TEST(Porthost, TheRecordersEnvironmentTakesWhatItSaysAndRefusesTheRest) {
              Accepted{"RECORDER_CAPTURE=0a41", "'port_soundin(\"xy\", 2)'", "string(2) \"\nA\""},
          }) {
         SCOPED_TRACE(c.environment);
-        const PorthostRun run = harness::RunPorthost(std::string("--port ") + KELVAX_RECORDER_PATH,
-                                                     c.call, c.environment);
+        const PorthostRun run = Porthost("", c.call, c.environment);
         EXPECT_EQ(run.status, 0) << run.output;
         EXPECT_NE(run.output.find(std::string("\n") + c.result + "\n"), std::string::npos)
             << run.output;
@@ -132,8 +133,7 @@ TEST(Porthost, TheRecordersEnvironmentTakesWhatItSaysAndRefusesTheRest) {
           "RECORDER_JOYSTICK=1:2:3:4:5:6:7:8", "RECORDER_JOYSTICK=1:x", "RECORDER_CAPTURE=zz",
           "RECORDER_CAPTURE=0a4"}) {
         SCOPED_TRACE(refused);
-        const PorthostRun run = harness::RunPorthost(std::string("--port ") + KELVAX_RECORDER_PATH,
-                                                     "'port_joystick()'", refused);
+        const PorthostRun run = Porthost("", "'port_joystick()'", refused);
         EXPECT_NE(run.status, 0);
         EXPECT_NE(run.output.find("recorder: RECORDER_"), std::string::npos) << run.output;
         EXPECT_EQ(run.output.find("JOYSTICK()"), std::string::npos) << "no call ran";
@@ -144,7 +144,6 @@ TEST(Porthost, TheRecordersEnvironmentTakesWhatItSaysAndRefusesTheRest) {
 // library it cannot load 1; a function the module does not have is reported and the next call
 // goes on.
 TEST(Porthost, ExitStatusesAndTheirReasons) {
-    const std::string recorder = std::string("--port ") + KELVAX_RECORDER_PATH;
     struct Case {
         std::string options;
         const char *calls;
@@ -153,12 +152,12 @@ TEST(Porthost, ExitStatusesAndTheirReasons) {
     };
     const Case cases[] = {
         {"--bogus", "", 2, {"unknown option or missing value: --bogus"}},
-        {recorder + " --result INPORT", "", 2, {"--result wants NAME=VALUE"}},
-        {recorder + " --result INPORT=4294967296", "", 2, {"--result wants NAME=VALUE"}},
-        {recorder + " --result NOSUCH=1", "", 2, {"the recorder has no function NOSUCH"}},
+        {kRecorder + " --result INPORT", "", 2, {"--result wants NAME=VALUE"}},
+        {kRecorder + " --result INPORT=4294967296", "", 2, {"--result wants NAME=VALUE"}},
+        {kRecorder + " --result NOSUCH=1", "", 2, {"the recorder has no function NOSUCH"}},
         {"--result INPORT=1", "'port_inport(1)'", 2, {"--result needs the recorder"}},
         {"--port /nonexistent/libport.so", "'port_inport(1)'", 1, {"/nonexistent/libport.so"}},
-        {recorder,
+        {kRecorder,
          "'port_nosuch()' 'port_inport(5)'",
          0,
          {"porthost: no function port_nosuch", "  -> INPORT(5)\nint(0)\n"}},

@@ -65,8 +65,8 @@ struct LineControl {
 LineControl SystemLineControl();
 
 // MakeTermiosSerial() with PORT_COMn read through `env` rather than the process environment, and
-// the lines and the output queue through `lines`.
+// the lines and the output queue through `control`.
 std::unique_ptr<SerialDevice> MakeTermiosSerial(EnvLookup env,
-                                                LineControl lines = SystemLineControl());
+                                                LineControl control = SystemLineControl());
 
 } // namespace port

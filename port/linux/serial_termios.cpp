@@ -388,8 +388,8 @@ LineControl SystemLineControl() {
     };
 }
 
-std::unique_ptr<SerialDevice> MakeTermiosSerial(EnvLookup env, LineControl lines) {
-    return std::make_unique<TermiosSerial>(std::move(env), lines);
+std::unique_ptr<SerialDevice> MakeTermiosSerial(EnvLookup env, LineControl control) {
+    return std::make_unique<TermiosSerial>(std::move(env), control);
 }
 
 std::unique_ptr<SerialDevice> MakeTermiosSerial() {

@@ -40,6 +40,11 @@ int IndexOf(int signal) {
 // process with kill, raise or sigqueue, whose codes are SI_USER and below.
 bool RaisedByProcessor(const siginfo_t *info) { return info != nullptr && info->si_code > 0; }
 
+// The thread's signal mask when the signal came, from the signal's context; null without one.
+const sigset_t *MaskAtDelivery(const void *context) {
+    return context != nullptr ? &static_cast<const ucontext_t *>(context)->uc_sigmask : nullptr;
+}
+
 // Hands the signal to the handler installed before ours, as the kernel would have: with that
 // action's mask and flags.
 void PassOn(int signal, siginfo_t *info, void *context) {
@@ -73,8 +78,8 @@ void PassOn(int signal, siginfo_t *info, void *context) {
     // added and the signal blocked unless SA_NODEFER.
     sigset_t before;
     pthread_sigmask(SIG_SETMASK, nullptr, &before);
-    sigset_t mask =
-        context != nullptr ? static_cast<const ucontext_t *>(context)->uc_sigmask : before;
+    const sigset_t *at_delivery = MaskAtDelivery(context);
+    sigset_t mask = at_delivery != nullptr ? *at_delivery : before;
     sigorset(&mask, &mask, &handler.sa_mask);
     if ((handler.sa_flags & SA_NODEFER) == 0) {
         sigaddset(&mask, signal);
@@ -102,9 +107,8 @@ void OnFault(int signal, siginfo_t *info, void *context) {
     // signal blocked) or a wider one of whoever called it (a sanitizer's, a port library's own
     // handler, which may block every signal). So the fault's context gives it back here, while
     // the context is still there.
-    if (context != nullptr) {
-        pthread_sigmask(SIG_SETMASK, &static_cast<const ucontext_t *>(context)->uc_sigmask,
-                        nullptr);
+    if (const sigset_t *at_fault = MaskAtDelivery(context)) {
+        pthread_sigmask(SIG_SETMASK, at_fault, nullptr);
     }
     siglongjmp(guard->resume, 1);
 }

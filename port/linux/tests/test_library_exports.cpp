@@ -25,15 +25,21 @@ template <typename Function> Function Export(void *library, const char *name) {
     return reinterpret_cast<Function>(dlsym(library, name));
 }
 
+// The library in a child of a test; the child ends with 2 when it cannot be loaded.
+void *LoadTheLibrary() {
+    void *library = dlopen(KELVAX_LINUX_PORT_PATH, RTLD_NOW);
+    if (library == nullptr) {
+        std::_Exit(2);
+    }
+    return library;
+}
+
 // Run in a child, on the virtual devices: the 16-bit arguments of the delays, the serial time-out
 // and the sample size, with their upper halves set. Read whole, the delays and the time-out would
 // last for days (the alarm ends the child then) and the sample size would be refused.
 void SixteenBitArgumentsWithUpperHalvesSet() {
     setenv("PORT_DEVICES", "virtual", 1);
-    void *library = dlopen(KELVAX_LINUX_PORT_PATH, RTLD_NOW);
-    if (library == nullptr) {
-        std::_Exit(2);
-    }
+    void *library = LoadTheLibrary();
     using Take = void (*)(uint32_t);
     const auto delay = Export<Take>(library, "DELAY");
     const auto delayus = Export<Take>(library, "DELAYUS");
@@ -77,10 +83,7 @@ void DevicesNamedByTheEnvironment() {
     }
     setenv("PORT_COM20", ptsname(master), 1);
     setenv("PORT_DEVICES", "real,sound=virtual", 1);
-    void *library = dlopen(KELVAX_LINUX_PORT_PATH, RTLD_NOW);
-    if (library == nullptr) {
-        std::_Exit(2);
-    }
+    void *library = LoadTheLibrary();
 
     if (Export<int32_t (*)(const char *)>(library, "OPENCOM")("COM20:9600,N,8,1") != 1) {
         std::_Exit(3);
@@ -113,10 +116,7 @@ void DevicesNamedByTheEnvironment() {
 
 void SoundRateWiderThanSixteenBits() {
     setenv("PORT_DEVICES", "virtual", 1);
-    void *library = dlopen(KELVAX_LINUX_PORT_PATH, RTLD_NOW);
-    if (library == nullptr) {
-        std::_Exit(2);
-    }
+    void *library = LoadTheLibrary();
     Export<void (*)(uint32_t)>(library, "SOUNDSETRATE")(96000);
     std::_Exit(Export<uint32_t (*)()>(library, "SOUNDGETRATE")() == 96000 ? 0 : 3);
 }
@@ -124,10 +124,7 @@ void SoundRateWiderThanSixteenBits() {
 // REALTIME(1) gives the calling thread SCHED_FIFO at the top priority, and REALTIME(0) takes it
 // back (run where a thread may take it).
 void RealTimeSwitch() {
-    void *library = dlopen(KELVAX_LINUX_PORT_PATH, RTLD_NOW);
-    if (library == nullptr) {
-        std::_Exit(2);
-    }
+    void *library = LoadTheLibrary();
     const auto realtime = Export<void (*)(uint32_t)>(library, "REALTIME");
     sched_param param{};
     realtime(1);
