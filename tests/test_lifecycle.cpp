@@ -2,7 +2,9 @@
 // shutdown, unload.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "engine_host.h"
 #include "host_loader.h"
@@ -137,6 +139,71 @@ TEST(Lifecycle, ThirtyThreeRequestsAtOnceLeaveTheLastWithoutAnInstance) {
     entry->module_started = 0;
     EXPECT_EQ(session.Module().GetModule(), entry);
     entry->module_started = 1;
+}
+
+namespace {
+
+// Whether all 32 instances are free: 32 requests at once each get one and call through it.
+void ExpectEveryInstanceFree(zend_module_entry *entry) {
+    constexpr int kInstances = 32;
+    kelvax::test::Rendezvous all_started(kInstances);
+    std::vector<std::thread> requests;
+    std::vector<int> served(kInstances, 0);
+    for (int i = 0; i < kInstances; ++i) {
+        requests.emplace_back([&, i] {
+            host_request_startup(entry);
+            all_started.ArriveAndWait();
+            EXPECT_TRUE(TakeWarnings().empty()) << "request " << i;
+            served[static_cast<size_t>(i)] =
+                CallOn(entry, "port_inport", {Int(i)}).port_calls.size() == 1 ? 1 : 0;
+            all_started.ArriveAndWait();
+            host_request_shutdown(entry);
+        });
+    }
+    for (std::thread &request : requests) {
+        request.join();
+    }
+    EXPECT_EQ(served, std::vector<int>(kInstances, 1)) << "a request without an instance";
+}
+
+} // namespace
+
+// Each engine callback that lends itself an instance gives it back, many times over.
+TEST(Lifecycle, CallbacksThatBorrowAnInstanceGiveItBack) {
+    ModuleSession session;
+    zend_module_entry *entry = session.Entry();
+    host_request_shutdown(entry); // the session's own request holds none meanwhile
+    const struct {
+        const char *name;
+        std::function<void()> callback;
+    } cases[] = {
+        {"information page", [&] { host_module_info(entry); }},
+        {"get_module before the module is marked started",
+         [&] {
+             entry->module_started = 0;
+             session.Module().GetModule();
+             entry->module_started = 1;
+         }},
+        {"module shutdown and start",
+         [&] {
+             host_module_shutdown(entry);
+             host_module_startup(entry);
+         }},
+        {"request start and end",
+         [&] {
+             host_request_startup(entry);
+             host_request_shutdown(entry);
+         }},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        for (int round = 0; round < 40; ++round) {
+            each.callback();
+        }
+        EXPECT_TRUE(TakeWarnings().empty());
+        ExpectEveryInstanceFree(entry);
+    }
+    host_request_startup(entry);
 }
 
 TEST(Lifecycle, ModuleCanStartAgainAfterShutdown) {
