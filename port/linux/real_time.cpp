@@ -141,12 +141,15 @@ std::optional<int> RaiseNicePriority(pid_t tid, int current) {
 }
 
 // Raises one thread: SCHED_FIFO at the top priority, else at the RLIMIT_RTPRIO ceiling, else the
-// least nice value. None when the thread is gone or nothing could be changed.
+// least nice value. None when the thread is gone or nothing could be changed. A SCHED_DEADLINE
+// thread is left as it is: it runs ahead of every SCHED_FIFO thread already, and its deadline
+// parameters could not be set back by sched_setscheduler.
 std::optional<RaisedThread> Raise(const ThreadId &id) {
     RaisedThread raised;
     raised.id = id;
     raised.policy = sched_getscheduler(id.tid);
-    if (raised.policy < 0 || sched_getparam(id.tid, &raised.param) != 0) {
+    if (raised.policy < 0 || (raised.policy & ~SCHED_RESET_ON_FORK) == SCHED_DEADLINE ||
+        sched_getparam(id.tid, &raised.param) != 0) {
         return std::nullopt;
     }
     errno = 0;

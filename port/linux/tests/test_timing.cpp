@@ -416,6 +416,48 @@ TEST(TimingRealTime, IsOneModeForEveryThreadOfTheProcess) {
     });
 }
 
+// The deadline scheduler's parameters, as the kernel's sched_setattr takes them (glibc has no
+// wrapper).
+struct DeadlineAttributes {
+    uint32_t size = sizeof(DeadlineAttributes);
+    uint32_t policy = SCHED_DEADLINE;
+    uint64_t flags = 0;
+    int32_t nice = 0;
+    uint32_t priority = 0;
+    uint64_t runtime_ns = 1'000'000;
+    uint64_t deadline_ns = 10'000'000;
+    uint64_t period_ns = 10'000'000;
+};
+
+TEST(TimingRealTime, LeavesADeadlineThreadAsItIs) {
+    OnOwnThread([] {
+        // A thread under the deadline scheduler, waiting until it is let go.
+        std::promise<std::pair<pid_t, bool>> ready;
+        std::promise<void> go;
+        std::thread deadline([&] {
+            DeadlineAttributes attributes;
+            const bool set = syscall(SYS_sched_setattr, 0, &attributes, 0) == 0;
+            ready.set_value({gettid(), set});
+            go.get_future().wait();
+        });
+        const auto [tid, set] = ready.get_future().get();
+        if (!set) {
+            go.set_value();
+            deadline.join();
+            GTEST_SKIP() << "no thread here may take SCHED_DEADLINE";
+        }
+        const Scheduling before = Current(tid);
+        ASSERT_EQ(BasePolicy(before), SCHED_DEADLINE);
+
+        port::RealTime(true);
+        EXPECT_EQ(Current(tid), before) << "raised out of the deadline scheduler";
+        port::RealTime(false);
+        EXPECT_EQ(Current(tid), before) << "not set back";
+        go.set_value();
+        deadline.join();
+    });
+}
+
 // Without /proc (a namespace of its own, /proc covered), the mode can reach the calling thread
 // alone, and still does.
 TEST(TimingRealTime, WithoutProcRaisesAndRestoresTheCallingThread) {
