@@ -1,6 +1,6 @@
 // The library's exports as a program that calls them itself sees them: each argument is read at its
 // width, whatever the rest of its 32-bit slot holds; the environment names the devices; the
-// real-time switch and the sound rate do what they say.
+// real-time switch and the sound rate do what they say; the timers count from the library's load.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -137,7 +137,42 @@ void RealTimeSwitch() {
     std::_Exit(sched_getscheduler(0) == SCHED_OTHER ? 0 : 4);
 }
 
+// Run in a child: both timers count from the library's load until a first init. Each is checked
+// against the clock read around the load and around its reading.
+void TimersCountFromTheLoadBeforeAnyInit() {
+    alarm(20);
+    const Clock::time_point before_load = Clock::now();
+    void *library = LoadTheLibrary();
+    const Clock::time_point after_load = Clock::now();
+    const auto timeread = Export<uint32_t (*)()>(library, "TIMEREAD");
+    const auto timereadus = Export<uint32_t (*)()>(library, "TIMEREADUS");
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    const struct {
+        uint32_t (*read)();
+        std::chrono::nanoseconds tick;
+        int failure;
+    } timers[] = {{timeread, std::chrono::milliseconds(1), 3},
+                  {timereadus, std::chrono::microseconds(1), 4}};
+    for (const auto &timer : timers) {
+        const Clock::time_point before_read = Clock::now();
+        const uint32_t ticks = timer.read();
+        const Clock::time_point after_read = Clock::now();
+        // The load lies between before_load and after_load; the reading between the other two.
+        const int64_t least = (before_read - after_load) / timer.tick;
+        const int64_t most = (after_read - before_load) / timer.tick + 1;
+        if (ticks < least || ticks > most) {
+            std::_Exit(timer.failure);
+        }
+    }
+    std::_Exit(0);
+}
+
 } // namespace
+
+TEST(LibraryExports, TimersCountFromTheLibrarysLoadUntilAnInit) {
+    EXPECT_EXIT(TimersCountFromTheLoadBeforeAnyInit(), testing::ExitedWithCode(0), "");
+}
 
 TEST(LibraryExports, TheEnvironmentNamesTheSerialPortAndTheJoystick) {
     EXPECT_EXIT(DevicesNamedByTheEnvironment(), testing::ExitedWithCode(0), "");
