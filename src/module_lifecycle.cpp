@@ -85,6 +85,7 @@ int ModuleShutdown(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
 // Always reports success: the engine ends its whole process when a request start fails. A request
 // that got no instance finds null in its thread slot, and its calls return null.
 int RequestStartup(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
+    platform::ForgetAbandonedGuards();
     TPHPApplication *application = Application;
     if (application == nullptr) {
         return kSuccess;
@@ -107,6 +108,7 @@ int RequestStartup(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
 }
 
 int RequestShutdown(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
+    platform::ForgetAbandonedGuards();
     TPHPApplication *application = Application;
     if (application == nullptr) {
         return kSuccess;

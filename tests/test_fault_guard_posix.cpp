@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include "engine_host.h"
 #include "portinc.h"
 #include "recorder_control.h"
 #include "support/harness.h"
@@ -45,6 +46,39 @@ TEST(FaultGuardPosix, FaultsOutsideAGuardedCallReachThePreviousHandler) {
         recorder_set_fault("JOYX", 0);
     }
     sigaction(SIGSEGV, &saved, nullptr);
+}
+
+// On Unix the engine's execution time limit jumps out of whatever code runs when it strikes, a
+// port call too: its signal handler raises a fatal error, whose bailout ends the request. The
+// guard of a call left that way must not outlive the request: a later fault outside any port
+// call goes on to the handler installed before the module, not into the abandoned call's frame.
+TEST(FaultGuardPosix, AGuardLeftBehindByAJumpOutOfItsCallEndsWithTheRequest) {
+    EXPECT_EXIT(
+        {
+            alarm(20);
+            struct sigaction mine {};
+            mine.sa_handler = TestHandler;
+            sigemptyset(&mine.sa_mask);
+            mine.sa_flags = SA_NODEFER;
+            sigaction(SIGSEGV, &mine, nullptr);
+            ModuleSession session;
+            // A sent SIGSEGV goes on to the test's handler, which jumps out of the call as the
+            // engine's bailout does.
+            recorder_set_fault("INPORT", RECORDER_SEND_SEGV);
+            if (sigsetjmp(g_test_resume, 1) == 0) {
+                session.Call("port_inport", {Int(1)});
+                _exit(4); // the call was not left
+            }
+            host_request_shutdown(session.Entry());
+            host_request_startup(session.Entry());
+            recorder_set_fault("INPORT", RECORDER_ACCESS_VIOLATION);
+            g_test_handler_ran = 0;
+            if (sigsetjmp(g_test_resume, 1) == 0) {
+                INPORT(1); // a fault outside any port call
+            }
+            _exit(g_test_handler_ran == 1 ? 0 : 5);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Where the program ignored SIGSEGV, a fault outside a guarded call still ends the process, as it

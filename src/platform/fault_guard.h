@@ -12,6 +12,12 @@ namespace kelvax::platform {
 void InstallFaultGuard();
 void RemoveFaultGuard();
 
+// Forgets the calling thread's guards. A guarded call that something jumped out of (the engine's
+// bailout from a signal handler: on Unix its execution time limit raises a fatal error from
+// whatever code is running) leaves its guard behind, and a later fault would jump into the
+// abandoned frame. Such a jump always ends the request, so request start and end call this.
+void ForgetAbandonedGuards();
+
 // Runs body(context) and returns true, or returns false when a processor fault was raised inside
 // it. The body must own no object with a destructor: a fault leaves its frame without unwinding.
 // An exception thrown inside it goes on to the caller.

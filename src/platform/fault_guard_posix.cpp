@@ -159,6 +159,8 @@ void RemoveFaultGuard() {
     }
 }
 
+void ForgetAbandonedGuards() { t_active = nullptr; }
+
 bool RunGuarded(void (*body)(void *), void *context) {
     Guard guard;
     guard.outer = t_active;

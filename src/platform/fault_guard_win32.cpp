@@ -67,6 +67,10 @@ EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD *record, void *frame,
 void InstallFaultGuard() {}
 void RemoveFaultGuard() {}
 
+// A guard lives in a record of the thread's exception chain, which a longjmp past it unwinds (the
+// Windows C runtime's longjmp does): nothing of it stays behind.
+void ForgetAbandonedGuards() {}
+
 bool RunGuarded(void (*body)(void *), void *context) {
     Guard guard;
     guard.frame.previous = ExceptionChain();
