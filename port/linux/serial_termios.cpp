@@ -6,6 +6,9 @@
 // holds, wakes the waiting ones through an eventfd that they poll beside the device, and waits for
 // every hold to be given back: a waiting ReadByte then returns -1 at once, so CLOSECOM never waits
 // for a time-out, however long, of a READBYTE in another thread.
+//
+// A child of a fork shares the open port's descriptors with its parent, whose port goes on: the
+// child may use it, and its Close only lets go of its own descriptors (see TakeOverAfterFork).
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -24,10 +27,11 @@
 #include <thread>
 #include <utility>
 
+#include "fork_generation.h"
 #include "serial_device.h"
-#include "unique_fd.h"
 #include "serial_settings.h"
 #include "terminal_devices.h"
+#include "unique_fd.h"
 
 namespace port {
 
@@ -50,6 +54,10 @@ struct OpenPort {
     // Readable once the port is being taken away: waiting calls poll it beside the device.
     UniqueFd closing;
     bool exclusive = false;
+    // The fork generation of the process that opened the port: only that one acts on the device
+    // when it lets go (ends TIOCEXCL and a break, drains); and the one whose calls `closing` wakes.
+    const uint32_t opened_in = ForkGeneration();
+    uint32_t waits_in = opened_in;
 
     OpenPort() = default;
     OpenPort(const OpenPort &) = delete;
@@ -57,7 +65,7 @@ struct OpenPort {
     // A pty keeps TIOCEXCL after its last close for as long as its master is open, so it is ended
     // here on every path, failed opens too. The flock ends with the descriptor.
     ~OpenPort() {
-        if (exclusive) {
+        if (exclusive && opened_in == ForkGeneration()) {
             ::ioctl(device.Get(), TIOCNXCL);
         }
     }
@@ -304,6 +312,7 @@ private:
 
     const OpenPort *BeginUse() {
         std::lock_guard lock(mutex_);
+        TakeOverAfterFork();
         if (!port_ || taking_) {
             return nullptr;
         }
@@ -322,6 +331,7 @@ private:
     // change_mutex_.
     std::unique_ptr<OpenPort> TakePort() {
         std::unique_lock lock(mutex_);
+        TakeOverAfterFork();
         if (!port_) {
             return nullptr;
         }
@@ -334,11 +344,30 @@ private:
         return std::move(port_);
     }
 
+    // In a child of a fork the device is the parent's still: closing the descriptors is all.
     void ShutDown(OpenPort &port) const {
+        if (port.opened_in != ForkGeneration()) {
+            return;
+        }
         const int fd = port.device.Get();
         ::ioctl(fd, TIOCCBRK);
         DrainBounded(fd, control_);
         // ~OpenPort ends TIOCEXCL, closing the descriptor ends the flock.
+    }
+
+    // In the first call of a child of a fork: the port's `closing` is its parent's too, and
+    // writing it would end the parent's waits for good, so the child makes one of its own (without
+    // one its waits run to their time-outs); the holds and a taking-away under way are the
+    // parent's threads', which the child does not have. The caller holds mutex_.
+    void TakeOverAfterFork() {
+        const uint32_t generation = ForkGeneration();
+        if (!port_ || port_->waits_in == generation) {
+            return;
+        }
+        port_->waits_in = generation;
+        port_->closing.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        holds_ = 0;
+        taking_ = false;
     }
 
     void SetLine(int line, bool on) {

@@ -4,7 +4,7 @@
 #include <condition_variable>
 #include <memory>
 
-#include <pthread.h>
+#include "fork_generation.h"
 
 namespace port {
 
@@ -52,22 +52,6 @@ uint32_t SoundSettings::SetBytesPerSample(uint32_t bytes) {
     }
     return format_.bytes_per_sample;
 }
-
-namespace {
-
-// How many forks deep this process is. A child of a fork has none of its parent's threads, so a
-// sound that started in an earlier generation is not playing here, whatever its flag says.
-std::atomic<uint32_t> g_fork_generation{0};
-
-uint32_t ForkGeneration() {
-    // Registered by the first sound, before any sound can be playing at a fork.
-    static const int registered = pthread_atfork(
-        nullptr, nullptr, [] { g_fork_generation.fetch_add(1, std::memory_order_relaxed); });
-    (void)registered;
-    return g_fork_generation.load(std::memory_order_relaxed);
-}
-
-} // namespace
 
 bool Playback::Busy() const {
     return busy_.load() && started_in_.load(std::memory_order_relaxed) == ForkGeneration();

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -1080,6 +1081,55 @@ TEST(SerialTermios, CloseLetsTheOutputDrainWhileItDrainsAndGivesUpOnAStall) {
             EXPECT_GE(FakeLines::queue_reads, c.queue.size()) << "it saw the queue empty";
         }
     }
+}
+
+// A child of a fork shares the port with its parent, whose port goes on when the child lets go of
+// it (a PHP script's pcntl_fork: the child's module shutdown closes the port): the parent's reads
+// still wait for their time-out, its exclusive use stays, and the child's close neither waits for
+// nor throws away the output the parent queued. The child may use the port meanwhile.
+TEST(SerialTermios, AChildOfAForkLettingGoOfThePortLeavesTheParentsPortAsItWas) {
+    PseudoTerminal pty;
+    const std::unique_ptr<SerialDevice> device =
+        port::MakeTermiosSerial(EnvLookup(), FakeLines::Control());
+    ASSERT_TRUE(device->Open(pty.Settings().c_str()));
+    device->SetTimeout(300);
+    device->SendByte('p');
+    FakeLines::queue = {1}; // the byte sent waits for the other end: a drain would stall
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        alarm(20);
+        device->SendByte('c');
+        device->SetTimeout(0);
+        const int read = device->ReadByte(); // nothing there: at once, the child's own time-out
+        const size_t looks = FakeLines::queue_reads;
+        device->Close();
+        device->Close();
+        // 3: the port did not work in the child; 4: its close waited on the parent's output.
+        ::_exit(read != -1 ? 3 : FakeLines::queue_reads != looks ? 4 : 0);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    FakeLines::queue = {0};
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    EXPECT_EQ(pty.Read(2), (std::vector<uint8_t>{'p', 'c'}));
+    EXPECT_GE(TimeOf([&] { EXPECT_EQ(device->ReadByte(), -1); }), 250ms)
+        << "a read no longer waits for its time-out";
+    const int probe = ::open(pty.Slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe >= 0) { // root: sees the flag
+        int exclusive = 0;
+        EXPECT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+        EXPECT_NE(exclusive, 0) << "the parent's exclusive use ended";
+        ::close(probe);
+    } else {
+        EXPECT_EQ(errno, EBUSY);
+    }
+    pty.Write({'x'});
+    EXPECT_EQ(device->ReadByte(), 'x');
+    device->SendByte('y');
+    EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{'y'});
 }
 
 // ---------------------------------------------------------------------------------------------
