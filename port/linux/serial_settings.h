@@ -54,19 +54,23 @@ std::optional<speed_t> TermiosSpeed(uint32_t baud);
 // 2, which a UART sends as 1.5 with 5 data bits and as 2 with 6 to 8.
 std::optional<termios> TermiosFor(const SerialSettings &settings, termios base);
 
-// The driver's requests on an open port's modem lines and output queue: the system's, or a test's
-// stand-in (a pseudo-terminal has no modem lines, and the queue of one that is read empties at
-// once). Each returns 0, or -1 when the driver refuses.
-struct LineControl {
+// The driver's requests on an open port, for its settings, its modem lines, the break and the
+// output queue: the system's, or a test's stand-in (a pseudo-terminal keeps any rate, has no modem
+// lines and no break, and the queue of one that is read empties at once). Each returns 0, or -1
+// with errno set when the driver refuses.
+struct PortDriver {
+    int (*get_settings)(int fd, termios *settings);       // tcgetattr
+    int (*set_settings)(int fd, const termios *settings); // tcsetattr, at once
     int (*get_lines)(int fd, int *lines);            // TIOCMGET: the TIOCM_* bits of every line
     int (*change_lines)(int fd, bool on, int lines); // TIOCMBIS or TIOCMBIC: raise or drop `lines`
+    int (*set_break)(int fd, bool on);               // TIOCSBRK or TIOCCBRK
     int (*queued_output)(int fd, int *bytes);        // TIOCOUTQ: bytes not yet sent
 };
-LineControl SystemLineControl();
+PortDriver SystemPortDriver();
 
 // MakeTermiosSerial() with PORT_COMn read through `env` rather than the process environment, and
-// the lines and the output queue through `control`.
+// the driver's requests made through `driver`.
 std::unique_ptr<SerialDevice> MakeTermiosSerial(EnvLookup env,
-                                                LineControl control = SystemLineControl());
+                                                PortDriver driver = SystemPortDriver());
 
 } // namespace port

@@ -108,9 +108,9 @@ Clock::time_point DeadlineAfter(milliseconds wait) { return Clock::now() + wait;
 // Lets what is queued go out while it keeps going out, then throws away the rest: close() itself
 // would otherwise wait for it (up to the driver's closing_wait, 30 s by default). What is left in
 // the UART's own FIFO is sent by close().
-void DrainBounded(int fd, const LineControl &control) {
+void DrainBounded(int fd, const PortDriver &driver) {
     int queued = 0;
-    if (control.queued_output(fd, &queued) != 0) {
+    if (driver.queued_output(fd, &queued) != 0) {
         ::tcflush(fd, TCOFLUSH);
         return;
     }
@@ -122,7 +122,7 @@ void DrainBounded(int fd, const LineControl &control) {
         }
         std::this_thread::sleep_for(kDrainPollInterval);
         int now_queued = 0;
-        if (control.queued_output(fd, &now_queued) != 0) {
+        if (driver.queued_output(fd, &now_queued) != 0) {
             ::tcflush(fd, TCOFLUSH);
             return;
         }
@@ -133,7 +133,7 @@ void DrainBounded(int fd, const LineControl &control) {
     }
 }
 
-std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings, const LineControl &control) {
+std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings, const PortDriver &driver) {
     // Opening acts on some devices (a watchdog starts counting down), so nothing that cannot be a
     // terminal is opened; isatty below settles the rest.
     if (!MayBeTerminal(settings.device)) {
@@ -162,7 +162,7 @@ std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings, const LineC
     }
 
     termios current{};
-    if (::tcgetattr(fd, &current) != 0) {
+    if (driver.get_settings(fd, &current) != 0) {
         return nullptr;
     }
     const std::optional<termios> wanted = TermiosFor(settings, current);
@@ -173,17 +173,17 @@ std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings, const LineC
     // after the kernel took the rest; whether it does also depends on what the port was set to
     // before. The frame is not checked (a pty has none and reports 8 bits without parity whatever
     // was asked), so that is not a failure; a rate the driver cannot run is one.
-    if (::tcsetattr(fd, TCSANOW, &*wanted) != 0 && errno != EINVAL) {
+    if (driver.set_settings(fd, &*wanted) != 0 && errno != EINVAL) {
         return nullptr;
     }
     termios applied{};
-    if (::tcgetattr(fd, &applied) != 0 || cfgetospeed(&applied) != cfgetospeed(&*wanted) ||
+    if (driver.get_settings(fd, &applied) != 0 || cfgetospeed(&applied) != cfgetospeed(&*wanted) ||
         cfgetispeed(&applied) != cfgetispeed(&*wanted)) {
         return nullptr;
     }
     // A fresh port: nothing received before it was opened, DTR and RTS raised (ignored by a pty).
     ::tcflush(fd, TCIOFLUSH);
-    control.change_lines(fd, true, TIOCM_DTR | TIOCM_RTS);
+    driver.change_lines(fd, true, TIOCM_DTR | TIOCM_RTS);
 
     port->closing.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!port->closing) {
@@ -194,7 +194,7 @@ std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings, const LineC
 
 class TermiosSerial final : public SerialDevice {
 public:
-    TermiosSerial(EnvLookup env, LineControl control) : env_(std::move(env)), control_(control) {}
+    TermiosSerial(EnvLookup env, PortDriver driver) : env_(std::move(env)), driver_(driver) {}
     ~TermiosSerial() override { Close(); }
 
     bool Open(const char *settings) override {
@@ -208,7 +208,7 @@ public:
         if (!parsed) {
             return false;
         }
-        std::unique_ptr<OpenPort> port = OpenDevice(*parsed, control_);
+        std::unique_ptr<OpenPort> port = OpenDevice(*parsed, driver_);
         if (!port) {
             return false;
         }
@@ -230,7 +230,7 @@ public:
     void SetBreak(bool on) override {
         const Hold hold(*this);
         if (hold) {
-            ::ioctl(hold->device.Get(), on ? TIOCSBRK : TIOCCBRK);
+            driver_.set_break(hold->device.Get(), on);
         }
     }
 
@@ -350,8 +350,8 @@ private:
             return;
         }
         const int fd = port.device.Get();
-        ::ioctl(fd, TIOCCBRK);
-        DrainBounded(fd, control_);
+        driver_.set_break(fd, false);
+        DrainBounded(fd, driver_);
         // ~OpenPort ends TIOCEXCL, closing the descriptor ends the flock.
     }
 
@@ -374,7 +374,7 @@ private:
         const Hold hold(*this);
         if (hold) {
             // A pty has no modem lines and refuses: nothing to do about it.
-            control_.change_lines(hold->device.Get(), on, line);
+            driver_.change_lines(hold->device.Get(), on, line);
         }
     }
 
@@ -384,7 +384,7 @@ private:
             return -1;
         }
         int lines = 0;
-        if (control_.get_lines(hold->device.Get(), &lines) != 0) {
+        if (driver_.get_lines(hold->device.Get(), &lines) != 0) {
             return -1;
         }
         return (lines & line) != 0 ? 1 : 0;
@@ -393,7 +393,7 @@ private:
     milliseconds Timeout() const { return milliseconds(timeout_ms_.load()); }
 
     const EnvLookup env_;
-    const LineControl control_;
+    const PortDriver driver_;
     std::atomic<uint32_t> timeout_ms_{1000};
     // One Open or Close at a time.
     std::mutex change_mutex_;
@@ -407,18 +407,21 @@ private:
 
 } // namespace
 
-LineControl SystemLineControl() {
+PortDriver SystemPortDriver() {
     return {
+        [](int fd, termios *settings) { return ::tcgetattr(fd, settings); },
+        [](int fd, const termios *settings) { return ::tcsetattr(fd, TCSANOW, settings); },
         [](int fd, int *lines) { return ::ioctl(fd, TIOCMGET, lines) == 0 ? 0 : -1; },
         [](int fd, bool on, int lines) {
             return ::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &lines) == 0 ? 0 : -1;
         },
+        [](int fd, bool on) { return ::ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0 ? 0 : -1; },
         [](int fd, int *bytes) { return ::ioctl(fd, TIOCOUTQ, bytes) == 0 ? 0 : -1; },
     };
 }
 
-std::unique_ptr<SerialDevice> MakeTermiosSerial(EnvLookup env, LineControl control) {
-    return std::make_unique<TermiosSerial>(std::move(env), control);
+std::unique_ptr<SerialDevice> MakeTermiosSerial(EnvLookup env, PortDriver driver) {
+    return std::make_unique<TermiosSerial>(std::move(env), driver);
 }
 
 std::unique_ptr<SerialDevice> MakeTermiosSerial() {

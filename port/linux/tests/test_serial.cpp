@@ -797,7 +797,7 @@ TEST(SerialTermios, OpeningAgainClosesThePortOpenBefore) {
     EXPECT_EQ(second_pty.Read(1, 100ms), std::vector<uint8_t>{});
 }
 
-TEST(SerialTermios, PtyHasNoModemLinesAndTakesLineControlHarmlessly) {
+TEST(SerialTermios, PtyHasNoModemLinesAndTakesLineRequestsHarmlessly) {
     PseudoTerminal pty;
     const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
     ASSERT_TRUE(device->Open(pty.Settings().c_str()));
@@ -970,29 +970,44 @@ TEST(SerialTermios, SendByteDropsAByteThatFindsNoRoomForASecond) {
     }
 }
 
-// A stand-in for the driver's modem lines and output queue, which a pseudo-terminal lacks: what the
-// port asked of the lines, the lines it reads, and the queue it sees as it closes (one
-// LineControl at a time: the functions are plain pointers).
-struct FakeLines {
+// A stand-in for the driver's requests that a pseudo-terminal cannot show: the port's settings go
+// to the pty, but the rate read back may be one the driver kept instead; what the port asked of the
+// lines and the break, the lines it reads, and the queue it sees as it closes (one PortDriver at a
+// time: the functions are plain pointers).
+struct FakeDriver {
     struct Change {
         bool on;
         int lines;
         bool operator==(const Change &) const = default;
     };
+    static inline std::optional<speed_t> kept_rate; // the rate read back whatever was asked
     static inline std::vector<Change> changes;
     static inline int lines = 0;
     static inline bool refuse = false;
+    static inline std::vector<bool> breaks;
     // Each reading of the output queue gives the next value; the last one stays.
     static inline std::vector<int> queue;
     static inline size_t queue_reads = 0;
+    static inline bool break_held_at_first_look = false;
 
-    static port::LineControl Control() {
+    static port::PortDriver Driver() {
+        kept_rate.reset();
         changes.clear();
         lines = 0;
         refuse = false;
+        breaks.clear();
         queue = {0};
         queue_reads = 0;
+        break_held_at_first_look = false;
         return {
+            [](int fd, termios *settings) {
+                const int result = ::tcgetattr(fd, settings);
+                if (kept_rate) {
+                    cfsetspeed(settings, *kept_rate);
+                }
+                return result;
+            },
+            [](int fd, const termios *settings) { return ::tcsetattr(fd, TCSANOW, settings); },
             [](int, int *out) {
                 *out = lines;
                 return refuse ? -1 : 0;
@@ -1001,7 +1016,14 @@ struct FakeLines {
                 changes.push_back({on, which});
                 return 0;
             },
+            [](int, bool on) {
+                breaks.push_back(on);
+                return 0;
+            },
             [](int, int *bytes) {
+                if (queue_reads == 0) {
+                    break_held_at_first_look = !breaks.empty() && breaks.back();
+                }
                 *bytes = queue[std::min(queue_reads++, queue.size() - 1)];
                 return 0;
             },
@@ -1012,18 +1034,18 @@ struct FakeLines {
 TEST(SerialTermios, EachLineIsItsOwnModemLine) {
     PseudoTerminal pty;
     const std::unique_ptr<SerialDevice> device =
-        port::MakeTermiosSerial(EnvLookup(), FakeLines::Control());
+        port::MakeTermiosSerial(EnvLookup(), FakeDriver::Driver());
     ASSERT_TRUE(device->Open(pty.Settings().c_str()));
-    using Change = FakeLines::Change;
+    using Change = FakeDriver::Change;
     const std::vector<Change> at_open = {{true, TIOCM_DTR | TIOCM_RTS}};
-    EXPECT_EQ(FakeLines::changes, at_open) << "an open raises DTR and RTS";
+    EXPECT_EQ(FakeDriver::changes, at_open) << "an open raises DTR and RTS";
 
-    FakeLines::changes.clear();
+    FakeDriver::changes.clear();
     device->SetDtr(true);
     device->SetDtr(false);
     device->SetRts(true);
     device->SetRts(false);
-    EXPECT_EQ(FakeLines::changes,
+    EXPECT_EQ(FakeDriver::changes,
               (std::vector<Change>{
                   {true, TIOCM_DTR}, {false, TIOCM_DTR}, {true, TIOCM_RTS}, {false, TIOCM_RTS}}));
 
@@ -1040,15 +1062,60 @@ TEST(SerialTermios, EachLineIsItsOwnModemLine) {
     };
     for (const Input &input : inputs) {
         SCOPED_TRACE(input.name);
-        FakeLines::lines = input.line;
+        FakeDriver::lines = input.line;
         for (const Input &other : inputs) {
             EXPECT_EQ(((*device).*other.read)(), other.line == input.line ? 1 : 0) << other.name;
         }
-        FakeLines::lines = ~input.line;
+        FakeDriver::lines = ~input.line;
         EXPECT_EQ(((*device).*input.read)(), 0) << "every other line up";
     }
-    FakeLines::refuse = true;
+    FakeDriver::refuse = true;
     EXPECT_EQ(device->Cts(), -1) << "a driver that has no modem lines";
+}
+
+TEST(SerialTermios, TxdHoldsAndEndsABreakAndCloseEndsOneHeldBeforeItDrains) {
+    PseudoTerminal pty;
+    const std::unique_ptr<SerialDevice> device =
+        port::MakeTermiosSerial(EnvLookup(), FakeDriver::Driver());
+    ASSERT_TRUE(device->Open(pty.Settings().c_str()));
+    device->SetBreak(true);
+    device->SetBreak(false);
+    EXPECT_EQ(FakeDriver::breaks, (std::vector<bool>{true, false}));
+
+    FakeDriver::breaks.clear();
+    device->SetBreak(true);
+    FakeDriver::queue = {1, 0}; // output waiting, which the break would hold up
+    device->Close();
+    EXPECT_EQ(FakeDriver::breaks, (std::vector<bool>{true, false}));
+    EXPECT_GE(FakeDriver::queue_reads, 1u);
+    EXPECT_FALSE(FakeDriver::break_held_at_first_look) << "the drain waited behind the break";
+}
+
+// A driver that runs another rate than the one asked (tcsetattr succeeds with the rates it can
+// take): the port is not opened, rather than opened at the wrong speed.
+TEST(SerialTermios, RefusesARateTheDriverDoesNotKeep) {
+    struct Case {
+        const char *name;
+        std::optional<speed_t> kept;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"the rate asked", std::nullopt, true},
+        {"another rate kept", B9600, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PseudoTerminal pty;
+        const std::unique_ptr<SerialDevice> device =
+            port::MakeTermiosSerial(EnvLookup(), FakeDriver::Driver());
+        FakeDriver::kept_rate = c.kept;
+        EXPECT_EQ(device->Open(pty.Settings("115200,N,8,1").c_str()), c.opens);
+        device->SendByte('r');
+        EXPECT_EQ(pty.Read(1, c.opens ? 5s : 100ms),
+                  c.opens ? std::vector<uint8_t>{'r'} : std::vector<uint8_t>{});
+        const std::unique_ptr<SerialDevice> other = port::MakeTermiosSerial(EnvLookup());
+        EXPECT_EQ(other->Open(pty.Settings().c_str()), !c.opens) << "a refused port stays held";
+    }
 }
 
 TEST(SerialTermios, CloseLetsTheOutputDrainWhileItDrainsAndGivesUpOnAStall) {
@@ -1071,14 +1138,14 @@ TEST(SerialTermios, CloseLetsTheOutputDrainWhileItDrainsAndGivesUpOnAStall) {
         SCOPED_TRACE(c.name);
         PseudoTerminal pty;
         const std::unique_ptr<SerialDevice> device =
-            port::MakeTermiosSerial(EnvLookup(), FakeLines::Control());
+            port::MakeTermiosSerial(EnvLookup(), FakeDriver::Driver());
         ASSERT_TRUE(device->Open(pty.Settings().c_str()));
-        FakeLines::queue = c.queue;
+        FakeDriver::queue = c.queue;
         const Clock::duration took = TimeOf([&] { device->Close(); });
         EXPECT_GE(took, c.least);
         EXPECT_LT(took, c.least + 5s) << "a close that never gives up";
         if (c.queue.back() == 0) {
-            EXPECT_GE(FakeLines::queue_reads, c.queue.size()) << "it saw the queue empty";
+            EXPECT_GE(FakeDriver::queue_reads, c.queue.size()) << "it saw the queue empty";
         }
     }
 }
@@ -1090,11 +1157,13 @@ TEST(SerialTermios, CloseLetsTheOutputDrainWhileItDrainsAndGivesUpOnAStall) {
 TEST(SerialTermios, AChildOfAForkLettingGoOfThePortLeavesTheParentsPortAsItWas) {
     PseudoTerminal pty;
     const std::unique_ptr<SerialDevice> device =
-        port::MakeTermiosSerial(EnvLookup(), FakeLines::Control());
+        port::MakeTermiosSerial(EnvLookup(), FakeDriver::Driver());
     ASSERT_TRUE(device->Open(pty.Settings().c_str()));
     device->SetTimeout(300);
     device->SendByte('p');
-    FakeLines::queue = {1}; // the byte sent waits for the other end: a drain would stall
+    FakeDriver::queue = {1}; // the byte sent waits for the other end: a drain would stall
+    device->SetBreak(true);
+    const std::vector<bool> parent_break = FakeDriver::breaks;
 
     const pid_t child = ::fork();
     if (child == 0) {
@@ -1102,16 +1171,20 @@ TEST(SerialTermios, AChildOfAForkLettingGoOfThePortLeavesTheParentsPortAsItWas) 
         device->SendByte('c');
         device->SetTimeout(0);
         const int read = device->ReadByte(); // nothing there: at once, the child's own time-out
-        const size_t looks = FakeLines::queue_reads;
+        const size_t looks = FakeDriver::queue_reads;
         device->Close();
         device->Close();
-        // 3: the port did not work in the child; 4: its close waited on the parent's output.
-        ::_exit(read != -1 ? 3 : FakeLines::queue_reads != looks ? 4 : 0);
+        // 3: the port did not work in the child; 4: its close waited on the parent's output; 5: it
+        // ended the parent's break.
+        ::_exit(read != -1                           ? 3
+                : FakeDriver::queue_reads != looks   ? 4
+                : FakeDriver::breaks != parent_break ? 5
+                                                     : 0);
     }
     ASSERT_GT(child, 0);
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
-    FakeLines::queue = {0};
+    FakeDriver::queue = {0};
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
 
     EXPECT_EQ(pty.Read(2), (std::vector<uint8_t>{'p', 'c'}));
