@@ -3,8 +3,9 @@
 //
 //   php -n -d extension=build/php8/port.so examples/serial_echo.php [PORT]
 //
-// PORT is COM1 (the default), COM2, ... or a device such as /dev/ttyUSB0, opened at 9600 baud, no
-// parity, 8 data bits, 1 stop bit; or full settings, all four of them, such as "COM2:19200,E,7,1".
+// PORT is COM1 (the default), COM2, ... or a device such as /dev/ttyUSB0 (colons in its name are
+// fine), opened at 9600 baud, no parity, 8 data bits, 1 stop bit; or full settings, all four of
+// them, such as "COM2:19200,E,7,1": a PORT that ends in a colon and a rate, and whatever follows.
 // The echo needs a loopback plug (TXD to RXD, RTS to CTS, DTR to DSR and DCD) or the virtual
 // devices (PORT_DEVICES=virtual).
 
@@ -14,7 +15,7 @@ if (!extension_loaded('port')) {
 }
 
 $port = $argv[1] ?? 'COM1';
-$settings = str_contains($port, ':') ? $port : "$port:9600,N,8,1";
+$settings = preg_match('/:\s*\d+\s*(,.*)?$/s', $port) ? $port : "$port:9600,N,8,1";
 $timeout_ms = 200;
 
 echo "Opening $settings\n";

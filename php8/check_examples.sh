@@ -25,6 +25,7 @@ check 0 '^The echo matches\.$' serial_echo
 check 0 '^The echo matches\.$' serial_echo 'COM2:19200,E,7,1'
 check 0 '^  DCD  on$' serial_echo
 check 1 '^Could not open COM1:19200 ' serial_echo 'COM1:19200'
+check 0 '^The echo matches\.$' serial_echo /dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0
 check 0 '^Wrote 0x55, read back 0x55: the same$' io_ports
 check 0 '^Wrote 0x1F, read back 0x1F: the same$' io_ports 0x1F
 check 0 '^Wrote 0x0A, read back 0x0A: the same$' io_ports 010
