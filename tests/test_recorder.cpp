@@ -220,7 +220,8 @@ const std::vector<TextCase> kTextCases = {
     {"no arguments", [] { CTS(); }, "CTS()"},
     {"unsigned argument", [] { DELAY(0xFFFFFFFFu); }, "DELAY(4294967295)"},
     {"settings text", [] { OPENCOM("COM1:9600,N,8,1"); }, "OPENCOM(\"COM1:9600,N,8,1\")"},
-    {"null text", [] { OPENCOM(nullptr); }, "OPENCOM(\"\")"},
+    {"null text: not the empty one", [] { OPENCOM(nullptr); }, "OPENCOM(NULL)"},
+    {"null buffer", [] { SOUNDOUT(nullptr, 0); }, "SOUNDOUT(NULL, 0)"},
     {"zero byte in buffer", [] { SOUNDOUT(const_cast<uint8_t *>(kMixed), 4); },
      "SOUNDOUT(\"ab\\x00c\", 4)"},
     {"escapes", [] { SOUNDOUT(const_cast<uint8_t *>(kEscapes), sizeof kEscapes); },
@@ -277,7 +278,7 @@ TEST_F(RecorderTest, DataIsWhatTheCallReceived) {
     EXPECT_EQ(Data(1), std::string("\1\0\2\0\3", 5));
     EXPECT_EQ(Data(2), "<null>");
     EXPECT_EQ(Data(3), "");
-    EXPECT_EQ(Data(4), "");
+    EXPECT_EQ(Data(4), "<null>") << "a null text is not an empty one";
 }
 
 TEST_F(RecorderTest, SoundInRepeatsTheCapturePatternOverSizeBytes) {

@@ -59,6 +59,7 @@ struct Call {
     int argc = 0;
     uint32_t args[2] = {0, 0};
     bool has_data = false;
+    bool null_data = false; // a null pointer where the bytes belong
     std::string data;
     std::string text; // built on first request
 };
@@ -186,6 +187,7 @@ Call &Record(int fn, int argc = 0, uint32_t a = 0, uint32_t b = 0) {
 void RecordData(int fn, const void *bytes, size_t length, int argc = 0, uint32_t size = 0) {
     Call &call = Record(fn, argc, size);
     call.has_data = true;
+    call.null_data = bytes == nullptr;
     if (bytes != nullptr)
         call.data.assign(static_cast<const char *>(bytes), length);
 }
@@ -291,7 +293,10 @@ std::string FormatCall(const Call &call) {
     out += '(';
     const char *separator = "";
     if (call.has_data) {
-        AppendQuoted(out, call.data);
+        if (call.null_data)
+            out += "NULL";
+        else
+            AppendQuoted(out, call.data);
         separator = ", ";
     }
     for (int k = 0; k < call.argc; ++k) {
@@ -449,7 +454,7 @@ RECORDER_API uint32_t recorder_call_arg(int index, int k) {
 
 RECORDER_API const uint8_t *recorder_call_data(int index, uint32_t *length) {
     const Call *call = CallAt(index);
-    const bool has_data = call != nullptr && call->has_data;
+    const bool has_data = call != nullptr && call->has_data && !call->null_data;
     if (length != nullptr)
         *length = has_data ? static_cast<uint32_t>(call->data.size()) : 0;
     return has_data ? reinterpret_cast<const uint8_t *>(call->data.data()) : nullptr;

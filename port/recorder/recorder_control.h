@@ -42,8 +42,9 @@ RECORDER_API const char *recorder_call_name(int index);
 RECORDER_API int recorder_call_argc(int index);
 RECORDER_API uint32_t recorder_call_arg(int index, int k);
 // Bytes the call received: the OPENCOM text (up to its zero byte), the SOUNDOUT buffer or the
-// SOUNDIN buffer as it was passed in (`size` bytes). Null with length 0 for other calls.
+// SOUNDIN buffer as it was passed in (`size` bytes). Null with length 0 for other calls, and for a
+// call that was passed a null pointer (its text shows NULL in the bytes' place).
 RECORDER_API const uint8_t *recorder_call_data(int index, uint32_t *length);
 // One line for the call, e.g. OUTPORT(888, 255), OPENCOM("COM1:9600,N,8,1"), SOUNDOUT("ab\x00c",
-// 4).
+// 4), OPENCOM(NULL).
 RECORDER_API const char *recorder_call_text(int index);
