@@ -37,12 +37,13 @@ std::optional<unsigned long long> StartTime(pid_t tid) {
     if (file == nullptr) {
         return std::nullopt;
     }
+    // The whole of it: the name in parentheses is the thread's own, raw, and may hold blanks,
+    // parentheses and line ends. Fields count from the last ')', after which comes field 3.
     char line[1024];
-    const bool read = std::fgets(line, sizeof line, file) != nullptr;
+    const size_t length = std::fread(line, 1, sizeof line - 1, file);
     std::fclose(file);
-    // The name in parentheses may hold blanks and parentheses itself: fields count from the last
-    // ')', after which comes field 3.
-    const char *rest = read ? std::strrchr(line, ')') : nullptr;
+    line[length] = '\0';
+    const char *rest = std::strrchr(line, ')');
     if (rest == nullptr) {
         return std::nullopt;
     }

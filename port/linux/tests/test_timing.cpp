@@ -458,6 +458,24 @@ TEST(TimingRealTime, LeavesADeadlineThreadAsItIs) {
     });
 }
 
+// A thread's name is its own and appears raw where the switch looks for the process's threads.
+TEST(TimingRealTime, ReachesAThreadWhateverItsName) {
+    if (!MayTakeFifo()) {
+        GTEST_SKIP() << "no thread here may take SCHED_FIFO";
+    }
+    for (const char *name : {"worker", "x) (y", "a\nb", ") 1 2 3"}) {
+        SCOPED_TRACE(name);
+        OnOwnThread([name] {
+            const WaitingThread named(SCHED_OTHER, 0,
+                                      [name] { pthread_setname_np(pthread_self(), name); });
+            port::RealTime(true);
+            EXPECT_EQ(BasePolicy(Current(named.Tid())), SCHED_FIFO);
+            port::RealTime(false);
+            EXPECT_EQ(Current(named.Tid()), named.Before());
+        });
+    }
+}
+
 // Without /proc (a namespace of its own, /proc covered), the mode can reach the calling thread
 // alone, and still does.
 TEST(TimingRealTime, WithoutProcRaisesAndRestoresTheCallingThread) {
