@@ -63,10 +63,12 @@ TEST(FaultGuardPosix, AGuardLeftBehindByAJumpOutOfItsCallEndsWithTheRequest) {
             sigaction(SIGSEGV, &mine, nullptr);
             ModuleSession session;
             // A sent SIGSEGV goes on to the test's handler, which jumps out of the call as the
-            // engine's bailout does.
-            recorder_set_fault("INPORT", RECORDER_SEND_SEGV);
+            // engine's bailout does. The engine is called directly: a jump out of the harness's
+            // call would leave its own memory behind, which valgrind would report.
+            recorder_set_fault("JOYX", RECORDER_SEND_SEGV);
+            zval result;
             if (sigsetjmp(g_test_resume, 1) == 0) {
-                session.Call("port_inport", {Int(1)});
+                host_call(session.Entry(), "port_joyx", 0, nullptr, &result);
                 _exit(4); // the call was not left
             }
             host_request_shutdown(session.Entry());
