@@ -71,5 +71,15 @@ ENGINE_HOST_API void host_fail_slot_reservation(int count);
 // Engine calls from the module that passed another thread's context (or none): process-wide count.
 ENGINE_HOST_API int host_context_errors(void);
 
+// The engine's bailout (zend_bailout), on the calling thread: a fatal error (E_ERROR, also a copy
+// above the memory limit) jumps back into the host call that runs, past whatever the module has
+// alive, as the engine jumps to the request's zend_try. From now on, a warning or an information
+// row whose text contains `text` jumps too (a script's error handler that ends the script; output
+// that cannot be written); null or "" for none. The memory limit is in bytes, 0 for none.
+ENGINE_HOST_API void host_bail_out_at(const char *text);
+ENGINE_HOST_API void host_set_memory_limit(size_t bytes);
+// How many bailouts the calling thread has taken.
+ENGINE_HOST_API int host_bailouts(void);
+
 // Makes the next `count` argument fetches on the calling thread fail.
 ENGINE_HOST_API void host_fail_argument_fetch(int count);

@@ -15,6 +15,7 @@
 #include "per_thread.h"
 
 #include <atomic>
+#include <csetjmp>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -153,6 +154,12 @@ struct ThreadState {
     CallFrame *frame = nullptr;
     int failing_fetches = 0;
     std::string info_text; // the information page as host_info_text last handed it out here
+    // The engine's bailout: where it jumps to (the host call running), what makes it jump besides
+    // a fatal error, and how often it jumped.
+    std::jmp_buf *bailout = nullptr;
+    std::string bail_out_at;
+    size_t memory_limit = 0; // 0: none
+    int bailouts = 0;
 
     // Guarded by the slot registry's mutex: ts_free_id on another thread releases them too.
     std::map<int, std::unique_ptr<std::byte[]>> slots;
@@ -172,8 +179,50 @@ bool IsOwnContext(tsrm_context tsrm_ls) {
     return false;
 }
 
+constexpr int kFatalError = 1; // E_ERROR
+
+// The engine ends a request on a fatal error with a jump back into the host call that runs
+// (zend_bailout to zend_try), past whatever the module has alive.
+[[noreturn]] void Bailout() {
+    ThreadState &thread = This();
+    if (thread.bailout == nullptr) {
+        std::fputs("stand-in engine: a bailout outside any host call\n", stderr);
+        std::abort();
+    }
+    ++thread.bailouts;
+    std::longjmp(*thread.bailout, 1);
+}
+
+bool BailsOutAt(const std::string &text) {
+    const std::string &at = This().bail_out_at;
+    return !at.empty() && text.find(at) != std::string::npos;
+}
+
+// A fatal error, or a warning a script's error handler answers by ending the script, jumps.
 void RecordWarning(int level, std::string text) {
+    const bool bail_out = level == kFatalError || BailsOutAt(text);
     This().warnings.push_back(Warning{level, std::move(text)});
+    if (bail_out) {
+        Bailout();
+    }
+}
+
+// Runs `body` as the engine runs a callback or a call, inside zend_try: a bailout ends up here.
+// Returns false after one. The frame stack is set back as the engine sets back its own.
+template <typename Body> bool RunInsideTry(Body body) {
+    ThreadState &thread = This();
+    std::jmp_buf point;
+    std::jmp_buf *const outer = thread.bailout;
+    CallFrame *const frame = thread.frame;
+    if (setjmp(point) != 0) {
+        thread.bailout = outer;
+        thread.frame = frame;
+        return false;
+    }
+    thread.bailout = &point;
+    body();
+    thread.bailout = outer;
+    return true;
 }
 
 std::string Format(const char *format, va_list args) {
@@ -447,6 +496,12 @@ ENGINE_API char *_estrndup(const char *s, unsigned len, const char *, unsigned, 
     if (length == SIZE_MAX) {
         OutOfMemory(); // no room for the terminator (only possible where size_t is 32 bits)
     }
+    const size_t limit = This().memory_limit;
+    if (limit != 0 && length + 1 > limit) {
+        zend_error(kFatalError,
+                   "Allowed memory size of %zu bytes exhausted (tried to allocate %zu bytes)",
+                   limit, length + 1);
+    }
     char *copy = static_cast<char *>(This().arena.Allocate(length + 1));
     if (length > 0) {
         std::memcpy(copy, s, length);
@@ -498,10 +553,11 @@ ENGINE_API void zend_error(int type, const char *format, ...) {
 
 ENGINE_API void php_info_print_table_start(void) { AppendInfoLine("table start"); }
 
-ENGINE_API void php_info_print_table_row(int num_cols, ...) {
+namespace {
+
+// Adds the row to the page; whether writing it ends in a bailout (the row's text is gone by then).
+bool AppendInfoRow(int num_cols, va_list columns) {
     std::string line = "row: ";
-    va_list columns;
-    va_start(columns, num_cols);
     for (int i = 0; i < num_cols; ++i) {
         if (i > 0) {
             line += " | ";
@@ -509,8 +565,20 @@ ENGINE_API void php_info_print_table_row(int num_cols, ...) {
         const char *column = va_arg(columns, const char *);
         line += column != nullptr ? column : "(null)";
     }
-    va_end(columns);
     AppendInfoLine(line);
+    return BailsOutAt(line);
+}
+
+} // namespace
+
+ENGINE_API void php_info_print_table_row(int num_cols, ...) {
+    va_list columns;
+    va_start(columns, num_cols);
+    const bool bail_out = AppendInfoRow(num_cols, columns);
+    va_end(columns);
+    if (bail_out) {
+        Bailout(); // the page could not be written: the client went away
+    }
 }
 
 ENGINE_API void php_info_print_table_end(void) { AppendInfoLine("table end"); }
@@ -523,7 +591,8 @@ ENGINE_HOST_API int host_module_startup(zend_module_entry *module) {
         return kFailure;
     }
     module->module_number = ++g_last_module_number;
-    const int result = RunModuleCallback(module->module_startup_func, *module);
+    int result = kFailure;
+    RunInsideTry([&] { result = RunModuleCallback(module->module_startup_func, *module); });
     if (result == kSuccess) {
         module->module_started = 1;
     }
@@ -534,7 +603,8 @@ ENGINE_HOST_API int host_module_shutdown(zend_module_entry *module) {
     if (module == nullptr) {
         return kFailure;
     }
-    const int result = RunModuleCallback(module->module_shutdown_func, *module);
+    int result = kFailure;
+    RunInsideTry([&] { result = RunModuleCallback(module->module_shutdown_func, *module); });
     module->module_started = 0;
     return result;
 }
@@ -543,12 +613,16 @@ ENGINE_HOST_API int host_request_startup(zend_module_entry *module) {
     if (module == nullptr) {
         return kFailure;
     }
-    return RunModuleCallback(module->request_startup_func, *module);
+    int result = kFailure;
+    RunInsideTry([&] { result = RunModuleCallback(module->request_startup_func, *module); });
+    return result;
 }
 
 ENGINE_HOST_API int host_request_shutdown(zend_module_entry *module) {
-    const int result =
-        module != nullptr ? RunModuleCallback(module->request_shutdown_func, *module) : kFailure;
+    int result = kFailure;
+    if (module != nullptr) {
+        RunInsideTry([&] { result = RunModuleCallback(module->request_shutdown_func, *module); });
+    }
     // Only after the callback: the module may still give back what it holds.
     This().arena.Reclaim();
     return result;
@@ -556,7 +630,7 @@ ENGINE_HOST_API int host_request_shutdown(zend_module_entry *module) {
 
 ENGINE_HOST_API void host_module_info(zend_module_entry *module) {
     if (module != nullptr && module->info_func != nullptr) {
-        module->info_func(module, host_tsrm_ls());
+        RunInsideTry([&] { module->info_func(module, host_tsrm_ls()); });
     }
 }
 
@@ -566,14 +640,14 @@ ENGINE_HOST_API int host_call(zend_module_entry *module, const char *name, int a
     if (entry == nullptr || entry->handler == nullptr) {
         return kFailure;
     }
-    RunHandler(entry->handler, entry->fname, argc, argv, ret);
+    RunInsideTry([&] { RunHandler(entry->handler, entry->fname, argc, argv, ret); });
     return kSuccess;
 }
 
 ENGINE_HOST_API void host_call_handler(zend_handler handler, const char *active_name, int argc,
                                        zval **argv, zval *ret) {
     if (handler != nullptr) {
-        RunHandler(handler, active_name, argc, argv, ret);
+        RunInsideTry([&] { RunHandler(handler, active_name, argc, argv, ret); });
     }
 }
 
@@ -649,6 +723,14 @@ ENGINE_HOST_API void host_fail_slot_reservation(int count) {
 }
 
 ENGINE_HOST_API int host_context_errors(void) { return g_context_errors.load(); }
+
+ENGINE_HOST_API void host_bail_out_at(const char *text) {
+    This().bail_out_at = text != nullptr ? text : "";
+}
+
+ENGINE_HOST_API void host_set_memory_limit(size_t bytes) { This().memory_limit = bytes; }
+
+ENGINE_HOST_API int host_bailouts(void) { return This().bailouts; }
 
 ENGINE_HOST_API void host_fail_argument_fetch(int count) {
     This().failing_fetches = count > 0 ? count : 0;

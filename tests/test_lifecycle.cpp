@@ -2,6 +2,7 @@
 // shutdown, unload.
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -204,6 +205,74 @@ TEST(Lifecycle, CallbacksThatBorrowAnInstanceGiveItBack) {
         ExpectEveryInstanceFree(entry);
     }
     host_request_startup(entry);
+}
+
+// The engine's bailout (a fatal error: a script's error handler that ends the script on a warning,
+// output that cannot be written) jumps out of module code back into the engine, which then ends
+// the request.
+
+// An information page cut short keeps nothing: each request's end gives the instance back.
+TEST(Lifecycle, AnInformationPageTheEngineJumpsOutOfGivesItsInstanceBackAtRequestEnd) {
+    ModuleSession session;
+    zend_module_entry *entry = session.Entry();
+    host_request_shutdown(entry);
+    for (int round = 0; round < 40; ++round) {
+        host_request_startup(entry);
+        host_bail_out_at("PORT.DLL Support");
+        host_module_info(entry);
+        host_bail_out_at(nullptr);
+        host_request_shutdown(entry);
+    }
+    EXPECT_EQ(host_bailouts(), 40);
+    ExpectEveryInstanceFree(entry);
+    host_request_startup(entry);
+}
+
+// "Too many active connections", answered by a jump out: the module is not left inside the catch
+// handler where it learnt of the failure (its exception would stay caught for good on the thread).
+TEST(Lifecycle, AWarningTheEngineJumpsOutOfLeavesNoExceptionCaught) {
+    ModuleSession session; // the session's own request holds the first instance
+    zend_module_entry *entry = session.Entry();
+    constexpr int kHolders = 31;
+    kelvax::test::Rendezvous all_started(kHolders + 1);
+    kelvax::test::Rendezvous may_end(kHolders + 1);
+    std::vector<std::thread> holders;
+    for (int i = 0; i < kHolders; ++i) {
+        holders.emplace_back([&] {
+            host_request_startup(entry);
+            all_started.ArriveAndWait();
+            may_end.ArriveAndWait();
+            host_request_shutdown(entry);
+        });
+    }
+    all_started.ArriveAndWait();
+
+    const struct {
+        const char *name;
+        std::function<void()> callback;
+    } cases[] = {
+        {"information page", [&] { host_module_info(entry); }},
+        {"request start", [&] { host_request_startup(entry); }},
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        std::thread([&] {
+            host_request_startup(entry); // gets no instance, and warns
+            EXPECT_EQ(TakeWarnings(), kTooMany);
+            host_bail_out_at("Too many active connections");
+            each.callback();
+            host_bail_out_at(nullptr);
+            EXPECT_EQ(host_bailouts(), 1);
+#if !defined(_WIN32) // the Win32 module has a C++ runtime of its own
+            EXPECT_EQ(std::current_exception(), nullptr) << "an exception is still caught";
+#endif
+            host_request_shutdown(entry);
+        }).join();
+    }
+    may_end.ArriveAndWait();
+    for (std::thread &holder : holders) {
+        holder.join();
+    }
 }
 
 TEST(Lifecycle, ModuleCanStartAgainAfterShutdown) {

@@ -1,8 +1,16 @@
 // Sound functions: truths from the low byte, 16-bit settings, and the sound buffers.
 #include <gtest/gtest.h>
 
+#include <string>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "engine_host.h"
 #include "recorder_control.h"
 #include "support/call_cases.h"
+#include "support/under_valgrind.h"
 
 using namespace harness;
 
@@ -108,4 +116,50 @@ TEST(Sound, SoundinReturnsTheCapturedBytesWhole) {
     recorder_set_capture(nullptr, 0);
     EXPECT_EQ(session.Call("port_soundin", {Str("xyz"), Int(3)}).result, "string(3) \"xyz\"");
     EXPECT_EQ(session.Call("port_soundin", {Str("xyz"), Null()}).port_calls.size(), 0u);
+}
+
+#if defined(__GLIBC__)
+// What the program's heap holds, large blocks (mapped of their own) included.
+[[maybe_unused]] static size_t HeapInUse() {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+#endif
+
+// The memory limit strikes while the module copies a captured result into the engine: the engine
+// jumps out and ends the request, and the captured bytes end with it, where the module would
+// otherwise keep them, outside the engine's limit, until the next capture.
+TEST(Sound, CapturedBytesCutShortByTheMemoryLimitEndWithTheRequest) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the heap is measured with glibc's own allocator";
+#else
+    if (UnderValgrind()) {
+        GTEST_SKIP() << "the heap is measured with glibc's own allocator";
+    }
+    ModuleSession session;
+    zend_module_entry *entry = session.Entry();
+    constexpr size_t kSize = 16 << 20;
+    std::string buffer(kSize, 'b');
+    recorder_set_capture("c", 1);
+    const size_t before = HeapInUse();
+
+    zval text{};
+    text.type = IS_STRING;
+    text.value.str.val = buffer.data();
+    text.value.str.len = static_cast<int>(kSize);
+    zval size{};
+    size.type = IS_LONG;
+    size.value.lval = static_cast<long>(kSize);
+    zval *args[] = {&text, &size};
+    zval result{};
+    host_set_memory_limit(1 << 20);
+    host_call(entry, "port_soundin", 2, args, &result);
+    host_set_memory_limit(0);
+    ASSERT_EQ(host_bailouts(), 1);
+    recorder_reset(); // the recorder's log holds the buffer as it was passed
+    host_request_shutdown(entry);
+
+    EXPECT_LT(HeapInUse(), before + kSize / 4) << "the captured bytes are still held";
+    host_request_startup(entry);
+#endif
 }

@@ -57,6 +57,12 @@ TPHPFunctions::TPHPFunctions(std::span<const TFunctionDefinition> definitions) {
     }
 }
 
+void TPHPFunctions::ReleaseCapturedBytes() {
+    for (TPHPFunction &function : items_) {
+        function.ResultSlot.ReleaseBytes();
+    }
+}
+
 TPHPFunction *TPHPFunctions::Find(const char *name) {
     if (name == nullptr) {
         return nullptr;

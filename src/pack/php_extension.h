@@ -79,6 +79,9 @@ public:
     // The entry a call by the name of the definition at `position` finds.
     TPHPFunction &ForDefinition(size_t position) { return items_[by_definition_[position]]; }
 
+    // Lets go of the captured bytes every result slot still holds.
+    void ReleaseCapturedBytes();
+
 private:
     TPHPFunction *FindInIndex(const char *name);
 
