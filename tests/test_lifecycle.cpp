@@ -216,6 +216,7 @@ TEST(Lifecycle, AnInformationPageTheEngineJumpsOutOfGivesItsInstanceBackAtReques
     ModuleSession session;
     zend_module_entry *entry = session.Entry();
     host_request_shutdown(entry);
+    const int bailouts = host_bailouts();
     for (int round = 0; round < 40; ++round) {
         host_request_startup(entry);
         host_bail_out_at("PORT.DLL Support");
@@ -223,7 +224,7 @@ TEST(Lifecycle, AnInformationPageTheEngineJumpsOutOfGivesItsInstanceBackAtReques
         host_bail_out_at(nullptr);
         host_request_shutdown(entry);
     }
-    EXPECT_EQ(host_bailouts(), 40);
+    EXPECT_EQ(host_bailouts(), bailouts + 40);
     ExpectEveryInstanceFree(entry);
     host_request_startup(entry);
 }

@@ -152,10 +152,11 @@ TEST(Sound, CapturedBytesCutShortByTheMemoryLimitEndWithTheRequest) {
     size.value.lval = static_cast<long>(kSize);
     zval *args[] = {&text, &size};
     zval result{};
+    const int bailouts = host_bailouts();
     host_set_memory_limit(1 << 20);
     host_call(entry, "port_soundin", 2, args, &result);
     host_set_memory_limit(0);
-    ASSERT_EQ(host_bailouts(), 1);
+    ASSERT_EQ(host_bailouts(), bailouts + 1);
     recorder_reset(); // the recorder's log holds the buffer as it was passed
     host_request_shutdown(entry);
 
