@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,36 @@ template <typename Body> void OnRequestThread(zend_module_entry *entry, Body bod
         host_request_shutdown(entry);
     }).join();
 }
+
+// Requests on threads of their own, each holding its instance until this is destroyed.
+class RequestsHeldOpen {
+public:
+    RequestsHeldOpen(zend_module_entry *entry, int count)
+        : all_started_(static_cast<size_t>(count) + 1), may_end_(static_cast<size_t>(count) + 1) {
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this, entry] {
+                host_request_startup(entry);
+                all_started_.ArriveAndWait();
+                may_end_.ArriveAndWait();
+                host_request_shutdown(entry);
+            });
+        }
+        all_started_.ArriveAndWait();
+    }
+    ~RequestsHeldOpen() {
+        may_end_.ArriveAndWait();
+        for (std::thread &thread : threads_) {
+            thread.join();
+        }
+    }
+    RequestsHeldOpen(const RequestsHeldOpen &) = delete;
+    RequestsHeldOpen &operator=(const RequestsHeldOpen &) = delete;
+
+private:
+    kelvax::test::Rendezvous all_started_;
+    kelvax::test::Rendezvous may_end_;
+    std::vector<std::thread> threads_;
+};
 
 } // namespace
 
@@ -83,19 +114,7 @@ TEST(Lifecycle, CallsAfterRequestEndFindNoInstance) {
 TEST(Lifecycle, ThirtyThreeRequestsAtOnceLeaveTheLastWithoutAnInstance) {
     ModuleSession session; // the session's own request holds the first instance
     zend_module_entry *entry = session.Entry();
-    constexpr int kHolders = 31;
-    kelvax::test::Rendezvous all_started(kHolders + 1);
-    kelvax::test::Rendezvous may_end(kHolders + 1);
-    std::vector<std::thread> holders;
-    for (int i = 0; i < kHolders; ++i) {
-        holders.emplace_back([&] {
-            host_request_startup(entry);
-            all_started.ArriveAndWait();
-            may_end.ArriveAndWait();
-            host_request_shutdown(entry);
-        });
-    }
-    all_started.ArriveAndWait();
+    std::optional<RequestsHeldOpen> others(std::in_place, entry, 31);
 
     // 32 in use: a 33rd request start warns, still reports success, and its calls return null.
     std::thread([&] {
@@ -124,10 +143,7 @@ TEST(Lifecycle, ThirtyThreeRequestsAtOnceLeaveTheLastWithoutAnInstance) {
     EXPECT_EQ(TakeWarnings(), kTooMany);
     EXPECT_STREQ(host_info_text(), "");
 
-    may_end.ArriveAndWait();
-    for (std::thread &holder : holders) {
-        holder.join();
-    }
+    others.reset();
 
     // Given back, the instances serve new requests.
     OnRequestThread(entry, [&] {
@@ -234,19 +250,7 @@ TEST(Lifecycle, AnInformationPageTheEngineJumpsOutOfGivesItsInstanceBackAtReques
 TEST(Lifecycle, AWarningTheEngineJumpsOutOfLeavesNoExceptionCaught) {
     ModuleSession session; // the session's own request holds the first instance
     zend_module_entry *entry = session.Entry();
-    constexpr int kHolders = 31;
-    kelvax::test::Rendezvous all_started(kHolders + 1);
-    kelvax::test::Rendezvous may_end(kHolders + 1);
-    std::vector<std::thread> holders;
-    for (int i = 0; i < kHolders; ++i) {
-        holders.emplace_back([&] {
-            host_request_startup(entry);
-            all_started.ArriveAndWait();
-            may_end.ArriveAndWait();
-            host_request_shutdown(entry);
-        });
-    }
-    all_started.ArriveAndWait();
+    std::optional<RequestsHeldOpen> others(std::in_place, entry, 31);
 
     const struct {
         const char *name;
@@ -270,10 +274,7 @@ TEST(Lifecycle, AWarningTheEngineJumpsOutOfLeavesNoExceptionCaught) {
             host_request_shutdown(entry);
         }).join();
     }
-    may_end.ArriveAndWait();
-    for (std::thread &holder : holders) {
-        holder.join();
-    }
+    others.reset();
 }
 
 TEST(Lifecycle, ModuleCanStartAgainAfterShutdown) {
