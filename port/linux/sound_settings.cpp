@@ -4,9 +4,39 @@
 #include <condition_variable>
 #include <memory>
 
+#include <csignal>
+
+#include <pthread.h>
+
 #include "fork_generation.h"
 
 namespace port {
+
+namespace {
+
+// While it lives, threads this thread starts start with every asynchronous signal blocked: they
+// are the library's own, and a signal meant for the program (a process-wide timer's SIGPROF, an
+// engine's time limit among them, SIGINT) then goes to one of the program's threads, whose
+// handlers expect it there. Processor faults stay deliverable: blocked, they would end the process.
+class AsyncSignalsBlockedForNewThreads {
+public:
+    AsyncSignalsBlockedForNewThreads() {
+        sigset_t blocked;
+        sigfillset(&blocked);
+        for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS}) {
+            sigdelset(&blocked, fault);
+        }
+        pthread_sigmask(SIG_BLOCK, &blocked, &before_);
+    }
+    ~AsyncSignalsBlockedForNewThreads() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    AsyncSignalsBlockedForNewThreads(const AsyncSignalsBlockedForNewThreads &) = delete;
+    AsyncSignalsBlockedForNewThreads &operator=(const AsyncSignalsBlockedForNewThreads &) = delete;
+
+private:
+    sigset_t before_;
+};
+
+} // namespace
 
 std::chrono::nanoseconds SoundFormat::Duration(uint32_t size) const {
     // At most 2^32 bytes at 1 byte per second: 4.3e18 ns still fits the 63 bits of nanoseconds.
@@ -77,6 +107,7 @@ void Playback::Play(const Starter &start) {
     started_in_.store(ForkGeneration(), std::memory_order_relaxed);
     busy_ = true;
     try {
+        const AsyncSignalsBlockedForNewThreads blocked;
         thread_ = std::jthread([play, playing](std::stop_token stop) { play(*playing, stop); });
     } catch (...) {
         // No thread to be had: the sound plays here instead, and Play returns once it has ended.

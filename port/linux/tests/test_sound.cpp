@@ -5,6 +5,7 @@
 #include <alsa/asoundlib.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -434,6 +435,40 @@ void PlayWithoutRoomForAThread(const DeviceMaker &maker) {
         std::_Exit(5);
     }
     std::_Exit(0);
+}
+
+// The player is the library's own thread: the program's asynchronous signals (a process-wide
+// timer's SIGPROF, an engine's time limit, SIGINT) go to the program's threads, while processor
+// faults stay deliverable on it; the caller's own mask stays as it was.
+TEST(SoundPlayback, ThePlayerTakesNoSignalOfTheProgramsButFaults) {
+    sigset_t callers_before;
+    pthread_sigmask(SIG_SETMASK, nullptr, &callers_before);
+    port::Playback playback;
+    std::atomic<bool> seen{false};
+    sigset_t players{};
+    playback.Play([&]() -> port::Playback::Player {
+        return [&](std::stop_token) {
+            pthread_sigmask(SIG_SETMASK, nullptr, &players);
+            seen = true;
+        };
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((!seen || playback.Busy()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(seen);
+    for (const int blocked : {SIGPROF, SIGALRM, SIGINT, SIGTERM, SIGUSR1}) {
+        EXPECT_EQ(sigismember(&players, blocked), 1) << "signal " << blocked;
+    }
+    for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+        EXPECT_EQ(sigismember(&players, fault), 0) << "signal " << fault;
+    }
+    sigset_t callers_after;
+    pthread_sigmask(SIG_SETMASK, nullptr, &callers_after);
+    for (int signal = 1; signal < NSIG; ++signal) {
+        EXPECT_EQ(sigismember(&callers_after, signal), sigismember(&callers_before, signal))
+            << "signal " << signal;
+    }
 }
 
 TEST(SoundPlayback, WithoutAThreadToSpareTheSoundPlaysOnTheCallersThread) {
