@@ -208,8 +208,8 @@ void RecordWarning(int level, std::string text) {
 }
 
 // Runs `body` as the engine runs a callback or a call, inside zend_try: a bailout ends up here.
-// Returns false after one. The frame stack is set back as the engine sets back its own.
-template <typename Body> bool RunInsideTry(Body body) {
+// The frame stack is set back as the engine sets back its own.
+template <typename Body> void RunInsideTry(Body body) {
     ThreadState &thread = This();
     std::jmp_buf point;
     std::jmp_buf *const outer = thread.bailout;
@@ -217,12 +217,11 @@ template <typename Body> bool RunInsideTry(Body body) {
     if (setjmp(point) != 0) {
         thread.bailout = outer;
         thread.frame = frame;
-        return false;
+        return;
     }
     thread.bailout = &point;
     body();
     thread.bailout = outer;
-    return true;
 }
 
 std::string Format(const char *format, va_list args) {
@@ -381,19 +380,24 @@ void RunHandler(zend_handler handler, const char *active_name, int argc, zval **
     *ret = zval{};
     ret->type = IS_NULL;
     ret->refcount = 1;
-    {
+    RunInsideTry([&] {
         FrameScope scope(thread, active_name, argc, argv);
         handler(argc, ret, &ret, nullptr, return_value_used, thread.Context());
-    }
+    });
     if (ret == &unused) {
         host_zval_dtor(&unused);
     }
 }
 
-// Runs one of the entry's lifecycle callbacks on the calling thread; no callback is success.
+// Runs one of the entry's lifecycle callbacks on the calling thread, inside zend_try; no callback
+// is success, a bailout is failure.
 int RunModuleCallback(zend_module_callback callback, const zend_module_entry &module) {
-    return callback != nullptr ? callback(module.type, module.module_number, This().Context())
-                               : kSuccess;
+    int result = kFailure;
+    RunInsideTry([&] {
+        result = callback != nullptr ? callback(module.type, module.module_number, This().Context())
+                                     : kSuccess;
+    });
+    return result;
 }
 
 } // namespace
@@ -591,8 +595,7 @@ ENGINE_HOST_API int host_module_startup(zend_module_entry *module) {
         return kFailure;
     }
     module->module_number = ++g_last_module_number;
-    int result = kFailure;
-    RunInsideTry([&] { result = RunModuleCallback(module->module_startup_func, *module); });
+    const int result = RunModuleCallback(module->module_startup_func, *module);
     if (result == kSuccess) {
         module->module_started = 1;
     }
@@ -603,8 +606,7 @@ ENGINE_HOST_API int host_module_shutdown(zend_module_entry *module) {
     if (module == nullptr) {
         return kFailure;
     }
-    int result = kFailure;
-    RunInsideTry([&] { result = RunModuleCallback(module->module_shutdown_func, *module); });
+    const int result = RunModuleCallback(module->module_shutdown_func, *module);
     module->module_started = 0;
     return result;
 }
@@ -613,16 +615,12 @@ ENGINE_HOST_API int host_request_startup(zend_module_entry *module) {
     if (module == nullptr) {
         return kFailure;
     }
-    int result = kFailure;
-    RunInsideTry([&] { result = RunModuleCallback(module->request_startup_func, *module); });
-    return result;
+    return RunModuleCallback(module->request_startup_func, *module);
 }
 
 ENGINE_HOST_API int host_request_shutdown(zend_module_entry *module) {
-    int result = kFailure;
-    if (module != nullptr) {
-        RunInsideTry([&] { result = RunModuleCallback(module->request_shutdown_func, *module); });
-    }
+    const int result =
+        module != nullptr ? RunModuleCallback(module->request_shutdown_func, *module) : kFailure;
     // Only after the callback: the module may still give back what it holds.
     This().arena.Reclaim();
     return result;
@@ -640,14 +638,14 @@ ENGINE_HOST_API int host_call(zend_module_entry *module, const char *name, int a
     if (entry == nullptr || entry->handler == nullptr) {
         return kFailure;
     }
-    RunInsideTry([&] { RunHandler(entry->handler, entry->fname, argc, argv, ret); });
+    RunHandler(entry->handler, entry->fname, argc, argv, ret);
     return kSuccess;
 }
 
 ENGINE_HOST_API void host_call_handler(zend_handler handler, const char *active_name, int argc,
                                        zval **argv, zval *ret) {
     if (handler != nullptr) {
-        RunInsideTry([&] { RunHandler(handler, active_name, argc, argv, ret); });
+        RunHandler(handler, active_name, argc, argv, ret);
     }
 }
 

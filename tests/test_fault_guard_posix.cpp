@@ -22,15 +22,31 @@ void TestHandler(int) {
     g_test_handler_ran = 1;
     siglongjmp(g_test_resume, 1);
 }
-} // namespace
 
-TEST(FaultGuardPosix, FaultsOutsideAGuardedCallReachThePreviousHandler) {
+// Makes TestHandler the SIGSEGV handler, as one installed before the module; the one before it.
+struct sigaction InstallTestHandler() {
     struct sigaction mine {};
     mine.sa_handler = TestHandler;
     sigemptyset(&mine.sa_mask);
     mine.sa_flags = SA_NODEFER;
-    struct sigaction saved {};
-    sigaction(SIGSEGV, &mine, &saved);
+    struct sigaction before {};
+    sigaction(SIGSEGV, &mine, &before);
+    return before;
+}
+
+// Overwrites the stack below the caller's frame, where the frames of a call that was jumped out
+// of lay: a jump back into one of them then fails for certain, not only when the stack has changed
+// since.
+[[gnu::noinline]] void ScrubTheStackBelow() {
+    volatile unsigned char scrub[256 * 1024];
+    for (volatile unsigned char &byte : scrub) {
+        byte = 0xA5;
+    }
+}
+} // namespace
+
+TEST(FaultGuardPosix, FaultsOutsideAGuardedCallReachThePreviousHandler) {
+    const struct sigaction saved = InstallTestHandler();
     {
         ModuleSession session; // installs the module's guard over ours
         recorder_set_fault("INPORT", 1);
@@ -56,11 +72,7 @@ TEST(FaultGuardPosix, AGuardLeftBehindByAJumpOutOfItsCallEndsWithTheRequest) {
     EXPECT_EXIT(
         {
             alarm(20);
-            struct sigaction mine {};
-            mine.sa_handler = TestHandler;
-            sigemptyset(&mine.sa_mask);
-            mine.sa_flags = SA_NODEFER;
-            sigaction(SIGSEGV, &mine, nullptr);
+            InstallTestHandler();
             ModuleSession session;
             // A sent SIGSEGV goes on to the test's handler, which jumps out of the call as the
             // engine's bailout does. The engine is called directly: a jump out of the harness's
@@ -75,6 +87,7 @@ TEST(FaultGuardPosix, AGuardLeftBehindByAJumpOutOfItsCallEndsWithTheRequest) {
             host_request_startup(session.Entry());
             recorder_set_fault("INPORT", RECORDER_ACCESS_VIOLATION);
             g_test_handler_ran = 0;
+            ScrubTheStackBelow();
             if (sigsetjmp(g_test_resume, 1) == 0) {
                 INPORT(1); // a fault outside any port call
             }

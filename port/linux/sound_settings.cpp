@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <memory>
-
 #include <csignal>
+#include <memory>
 
 #include <pthread.h>
 
