@@ -1,16 +1,38 @@
-// The DLL's entry point when the process ends: it tears nothing down, neither the module's own
+// The DLL's entry point. When the process ends it tears nothing down, neither the module's own
 // state nor the compiler runtime's (whose teardown would wait for ever on a lock that a thread
-// gone in the middle of an error still holds). Called here as the loader calls it then, with the
-// module still in use: the module must work on as before.
+// gone in the middle of an error still holds). An unload by FreeLibrary tears everything down,
+// down to the thread storage slots the compiler runtime took.
 #include <gtest/gtest.h>
 
 #include <windows.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
 
 #include "support/harness.h"
 
 using namespace harness;
 
 namespace {
+
+// The slot TlsAlloc would hand out next: the lowest one free.
+DWORD NextFreeTlsSlot() {
+    const DWORD slot = TlsAlloc();
+    EXPECT_NE(slot, TLS_OUT_OF_INDEXES);
+    TlsFree(slot);
+    return slot;
+}
+
+// One life of the module in the process: loaded, started, a request with a call that converts and
+// one that fails to (an error raised and caught inside), stopped, unloaded.
+void LoadUseAndUnloadTheModule() {
+    ModuleSession session;
+    EXPECT_EQ(session.Call("port_outport", {Int(888), Int(7)}).port_calls,
+              std::vector<std::string>{"OUTPORT(888, 7)"});
+    EXPECT_EQ(session.Call("port_outport", {Float(NAN), Int(7)}).port_calls,
+              std::vector<std::string>{});
+}
 
 using DllEntry = BOOL(WINAPI *)(HANDLE, DWORD, LPVOID);
 
@@ -23,6 +45,19 @@ DllEntry EntryPointOf(HMODULE module) {
 }
 
 } // namespace
+
+// Every unload that kept a slot would leave the process one fewer of its 1088: a host loading and
+// unloading the module a thousand times would find none left, and the module's next load ends the
+// process.
+TEST(LibraryEntryWin32, AnUnloadGivesBackTheThreadStorageSlotsTheModuleTook) {
+    LoadUseAndUnloadTheModule();
+    const DWORD free_after_one = NextFreeTlsSlot();
+    for (int life = 0; life < 20; ++life) {
+        LoadUseAndUnloadTheModule();
+    }
+    EXPECT_EQ(NextFreeTlsSlot(), free_after_one);
+    EXPECT_FALSE(GetModuleHandleA("php_kelvax.dll")) << "still loaded";
+}
 
 TEST(LibraryEntryWin32, AProcessEndingDetachTearsNothingDown) {
     ModuleSession session;

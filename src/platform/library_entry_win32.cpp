@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include "library_lifecycle.h"
+#include "platform/runtime_tls_win32.h"
 
 // The compiler runtime's entry point, which runs its own start-up and teardown (static
 // constructors and destructors, the unwind tables' registration) around DllMain.
@@ -11,12 +12,17 @@ extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE dll, DWORD reason, LPVOID reserv
 // (reserved not null), its other threads are gone already, maybe holding locks that any teardown
 // would wait on for ever (the unwinder's, held by a thread in the middle of an error, which the
 // runtime's teardown takes to deregister the unwind tables); Windows reclaims everything anyway,
-// so nothing at all is torn down then.
+// so nothing at all is torn down then. An unload by FreeLibrary tears everything down, and last
+// gives back the runtime's thread storage slots, which the runtime's teardown does not.
 extern "C" BOOL WINAPI KelvaxDllEntry(HANDLE dll, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
         return TRUE;
     }
-    return DllMainCRTStartup(dll, reason, reserved);
+    const BOOL result = DllMainCRTStartup(dll, reason, reserved);
+    if (reason == DLL_PROCESS_DETACH) {
+        kelvax::platform::ReleaseRuntimeTlsSlots();
+    }
+    return result;
 }
 
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
