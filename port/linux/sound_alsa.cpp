@@ -4,6 +4,7 @@
 #include "sound_alsa.h"
 
 #include <alsa/asoundlib.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sound_settings.h"
@@ -100,6 +102,33 @@ int MillisecondsUntil(steady_clock::time_point deadline) {
     return static_cast<int>(std::clamp<int64_t>(left.count(), 0, kWaitSliceMs));
 }
 
+// One wait of at most `timeout_ms` for the stream to take or give frames. Not snd_pcm_wait: that
+// waits past its time-out for as long as the stream's descriptors wake without the stream being
+// ready, which a sound server's plugin's do on a timer of their own, so a device that stalls
+// there would hold the call for good. A wake that finds the stream not ready waits a little more,
+// so that a descriptor that stays readable does not spin.
+void WaitForStream(snd_pcm_t *pcm, int timeout_ms) {
+    constexpr int kMaxDescriptors = 16;
+    constexpr auto kNotReadyPause = std::chrono::milliseconds(1);
+    pollfd fds[kMaxDescriptors];
+    const int wanted = snd_pcm_poll_descriptors_count(pcm);
+    const int count = wanted > 0 && wanted <= kMaxDescriptors
+                          ? snd_pcm_poll_descriptors(pcm, fds, kMaxDescriptors)
+                          : 0;
+    if (count <= 0) {
+        std::this_thread::sleep_for(kNotReadyPause);
+        return;
+    }
+    if (::poll(fds, static_cast<nfds_t>(count), timeout_ms) <= 0) {
+        return; // the time-out, or a signal: the caller looks at its deadline
+    }
+    unsigned short ready = 0;
+    if (snd_pcm_poll_descriptors_revents(pcm, fds, static_cast<unsigned>(count), &ready) < 0 ||
+        (ready & (POLLIN | POLLOUT | POLLERR | POLLNVAL)) == 0) {
+        std::this_thread::sleep_for(kNotReadyPause);
+    }
+}
+
 // Frames per read or write: no more than a period, as some plugins (the file one, for one) fail a
 // transfer larger than their buffer.
 size_t Chunk(snd_pcm_t *pcm) {
@@ -123,7 +152,7 @@ size_t TransferFrames(snd_pcm_t *pcm, size_t frames, steady_clock::time_point de
     while (done < frames && !stopped() && steady_clock::now() < deadline) {
         const snd_pcm_sframes_t moved = transfer(done, std::min(chunk, frames - done));
         if (moved == -EAGAIN || moved == 0) {
-            snd_pcm_wait(pcm, MillisecondsUntil(deadline));
+            WaitForStream(pcm, MillisecondsUntil(deadline));
         } else if (moved < 0) {
             if (snd_pcm_recover(pcm, static_cast<int>(moved), 1) < 0) {
                 break;
@@ -146,6 +175,31 @@ size_t ReadFrames(snd_pcm_t *pcm, uint8_t *out, size_t frames, uint32_t bytes_pe
         [] { return false; });
 }
 
+// Waits until the frames written have been played, the stream stopped, or the deadline passed:
+// the stream, started if it has not been yet (a sound shorter than its start threshold), runs until
+// nothing is left in its buffer or it runs dry. Not snd_pcm_drain, which some plugins carry out by
+// waiting for good whatever the stream's mode (ALSA's external plugins, a sound server's among
+// them, do), so that neither a stop nor the deadline could end it.
+void WaitUntilPlayed(snd_pcm_t *pcm, steady_clock::time_point deadline, std::stop_token stop) {
+    if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm) < 0) {
+        return;
+    }
+    snd_pcm_uframes_t buffer_size = 0;
+    snd_pcm_uframes_t period_size = 0;
+    if (snd_pcm_get_params(pcm, &buffer_size, &period_size) < 0) {
+        return;
+    }
+    constexpr auto kPlayedPoll = std::chrono::milliseconds(10);
+    while (snd_pcm_state(pcm) == SND_PCM_STATE_RUNNING) {
+        const snd_pcm_sframes_t room = snd_pcm_avail(pcm);
+        if (room < 0 || static_cast<snd_pcm_uframes_t>(room) >= buffer_size ||
+            steady_clock::now() >= deadline ||
+            !SleepUntil(std::min(steady_clock::now() + kPlayedPoll, deadline), stop)) {
+            return;
+        }
+    }
+}
+
 // Plays the whole frames of `sound` and waits for them to be heard, unless stopped or past the
 // deadline, when what is left is dropped.
 void PlayFrames(snd_pcm_t *pcm, const std::vector<uint8_t> &sound, SoundFormat format,
@@ -160,17 +214,7 @@ void PlayFrames(snd_pcm_t *pcm, const std::vector<uint8_t> &sound, SoundFormat f
         },
         [&] { return stop.stop_requested(); });
     if (done == frames) {
-        // A non-blocking drain returns at once; the stream stays in the draining state until the
-        // last frame is out, which is polled for so that stop still works meanwhile.
-        int error = snd_pcm_drain(pcm);
-        while ((error == -EAGAIN || snd_pcm_state(pcm) == SND_PCM_STATE_DRAINING) &&
-               steady_clock::now() < deadline) {
-            if (!SleepUntil(std::min(steady_clock::now() + std::chrono::milliseconds(10), deadline),
-                            stop)) {
-                break;
-            }
-            error = 0;
-        }
+        WaitUntilPlayed(pcm, deadline, stop);
     }
     snd_pcm_drop(pcm);
 }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -658,6 +659,55 @@ TEST_F(SoundAlsaFromFile, CaptureReadsTheInputFile) {
         // Each capture opens the device afresh, so each starts at the top of the file.
         EXPECT_EQ(CaptureChecked(*sound, c.size), Bytes(input_.begin(), input_.begin() + c.size));
     }
+}
+
+// What a capture and a playback on a stalled device come to, in a child process, so that a call
+// that never returns cannot hold the tests: 0 when both end in their time, 1 when the capture did
+// not give silence, 2 when the playback stayed busy.
+int OnAStalledDevice(const std::string &device) {
+    const std::unique_ptr<SoundDevice> sound = port::MakeAlsaSound(device, device);
+    sound->SetRate(8000);
+    if (CaptureChecked(*sound, 800) != Bytes(800, 0x80)) { // 0.1 s
+        return 1;
+    }
+    const Bytes played = Pattern(800);
+    const auto start = Clock::now();
+    sound->Play(played.data(), 800);
+    return BusyFor(*sound, start, 20s).has_value() ? 0 : 2;
+}
+
+// A device whose descriptor keeps waking while it never moves (a sound server's plugin whose
+// device stalled): a capture gives silence and a playback ends, each after its deadline.
+TEST(SoundAlsa, AStalledDeviceWhoseDescriptorKeepsWakingEndsItsCallsInTime) {
+    const TempDir dir;
+    WriteFile(dir / "asound.conf",
+              "pcm_type.kelvax_stalled { lib \"" KELVAX_STALLED_PCM_PATH "\" }\n"
+              "pcm.kelvax_stalled { type kelvax_stalled }\n");
+    const std::string config_path =
+        std::string(snd_config_topdir()) + "/alsa.conf:" + dir / "asound.conf";
+    const ScopedEnv config("ALSA_CONFIG_PATH", config_path.c_str());
+    ASSERT_TRUE(port::MakeAlsaSound("kelvax_stalled", "kelvax_stalled")->Available());
+
+    int verdict_pipe[2];
+    ASSERT_EQ(pipe(verdict_pipe), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        const auto verdict = static_cast<char>(OnAStalledDevice("kelvax_stalled"));
+        std::_Exit(write(verdict_pipe[1], &verdict, 1) == 1 ? 0 : 3);
+    }
+    close(verdict_pipe[1]);
+    ASSERT_GT(child, 0);
+    pollfd verdict_ready = {verdict_pipe[0], POLLIN, 0};
+    char verdict = -1;
+    if (poll(&verdict_ready, 1, 60'000) == 1) {
+        EXPECT_EQ(read(verdict_pipe[0], &verdict, 1), 1) << "the child gave no verdict";
+    } else {
+        kill(child, SIGKILL);
+        ADD_FAILURE() << "a call on the stalled device has not returned after 60 s";
+    }
+    close(verdict_pipe[0]);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    EXPECT_EQ(verdict, 0) << "1: the capture gave no silence, 2: the playback stayed busy";
 }
 
 TEST(SoundAlsa, DeviceThatCannotBeOpenedGivesClearResults) {
