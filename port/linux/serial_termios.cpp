@@ -135,8 +135,8 @@ void DrainBounded(int fd, const PortDriver &driver) {
 
 std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings, const PortDriver &driver) {
     // Opening acts on some devices (a watchdog starts counting down), so nothing that cannot be a
-    // terminal is opened; isatty below settles the rest.
-    if (!MayBeTerminal(settings.device)) {
+    // terminal is opened, nor a terminal that stands for another; isatty below settles the rest.
+    if (!MayBeTerminal(settings.device) || IsTerminalAlias(settings.device)) {
         return nullptr;
     }
     auto port = std::make_unique<OpenPort>();

@@ -109,4 +109,21 @@ bool MayBeTerminal(const std::string &path, const TerminalSources &sources) {
     return false;
 }
 
+bool IsTerminalAlias(const std::string &path) {
+    struct Alias {
+        unsigned major, minor;
+    };
+    constexpr Alias kAliases[] = {{5, 0}, {5, 1}, {5, 2}, {4, 0}};
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+        return false;
+    }
+    for (const Alias &alias : kAliases) {
+        if (::major(status.st_rdev) == alias.major && ::minor(status.st_rdev) == alias.minor) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace port

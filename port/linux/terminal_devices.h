@@ -32,4 +32,11 @@ struct TerminalSources {
 // is refused.
 bool MayBeTerminal(const std::string &path, const TerminalSources &sources = {});
 
+// Whether a path names a terminal that stands for another one rather than for a port of its own:
+// /dev/tty (the caller's controlling terminal), /dev/console (wherever the kernel's console is),
+// /dev/ptmx (a new pseudo-terminal at each open) or /dev/tty0 (the virtual console in front). Their
+// device numbers are fixed by the kernel. OPENCOM refuses them: it would set another terminal,
+// maybe the user's own, to raw mode, and nothing would set it back.
+bool IsTerminalAlias(const std::string &path);
+
 } // namespace port

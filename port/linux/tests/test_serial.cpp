@@ -338,6 +338,26 @@ TEST(TerminalDevices, TellsTerminalsFromOtherDevicesByEachSource) {
     }
 }
 
+TEST(TerminalDevices, TellsTheTerminalsThatStandForAnother) {
+    PseudoTerminal pty;
+    struct Case {
+        std::string path;
+        bool alias;
+    };
+    const Case cases[] = {{"/dev/tty", true},   {"/dev/console", true},
+                          {"/dev/ptmx", true},  {"/dev/tty0", true},
+                          {pty.Slave(), false}, {"/dev/null", false},
+                          {"/tmp", false},      {"/dev/serial-test-no-such-device", false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        // A container may lack the console's nodes; the rest still count.
+        if (c.alias && !std::filesystem::exists(c.path)) {
+            continue;
+        }
+        EXPECT_EQ(port::IsTerminalAlias(c.path), c.alias);
+    }
+}
+
 TEST(SerialSettings, KnowsTheTermiosConstantOfEachRate) {
     struct Case {
         uint32_t baud;
@@ -834,6 +854,9 @@ TEST(SerialTermios, RefusesWhatIsNotATerminal) {
         {"/dev/serial-test-no-such-device:9600,N,8,1", {}},
         {"COM2:9600,N,8,1", {{"PORT_COM2", "/dev/serial-test-no-such-device"}}},
         {"/dev/null:9600,N,9,1", {}},
+        // Terminals that stand for another: a new pseudo-terminal, the controlling terminal.
+        {"/dev/ptmx:9600,N,8,1", {}},
+        {"COM1:9600,N,8,1", {{"PORT_COM1", "/dev/tty"}}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
