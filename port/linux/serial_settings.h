@@ -55,9 +55,9 @@ std::optional<speed_t> TermiosSpeed(uint32_t baud);
 std::optional<termios> TermiosFor(const SerialSettings &settings, termios base);
 
 // The driver's requests on an open port, for its settings, its modem lines, the break and the
-// output queue: the system's, or a test's stand-in (a pseudo-terminal keeps any rate, has no modem
-// lines and no break, and the queue of one that is read empties at once). Each returns 0, or -1
-// with errno set when the driver refuses.
+// output queue, and what kind of port it is: the system's, or a test's stand-in (a pseudo-terminal
+// keeps any rate, has no modem lines and no break, and the queue of one that is read empties at
+// once). Each request returns 0, or -1 with errno set when the driver refuses.
 struct PortDriver {
     int (*get_settings)(int fd, termios *settings);       // tcgetattr
     int (*set_settings)(int fd, const termios *settings); // tcsetattr, at once
@@ -65,6 +65,7 @@ struct PortDriver {
     int (*change_lines)(int fd, bool on, int lines); // TIOCMBIS or TIOCMBIC: raise or drop `lines`
     int (*set_break)(int fd, bool on);               // TIOCSBRK or TIOCCBRK
     int (*queued_output)(int fd, int *bytes);        // TIOCOUTQ: bytes not yet sent
+    bool (*is_pseudo_terminal)(int fd);              // on the devpts file system
 };
 PortDriver SystemPortDriver();
 

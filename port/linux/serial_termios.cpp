@@ -10,10 +10,12 @@
 // A child of a fork shares the open port's descriptors with its parent, whose port goes on: the
 // child may use it, and its Close only lets go of its own descriptors (see TakeOverAfterFork).
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/statfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,8 +64,8 @@ struct OpenPort {
     OpenPort() = default;
     OpenPort(const OpenPort &) = delete;
     OpenPort &operator=(const OpenPort &) = delete;
-    // A pty keeps TIOCEXCL after its last close for as long as its master is open, so it is ended
-    // here on every path, failed opens too. The flock ends with the descriptor.
+    // TIOCEXCL outlasts the descriptor while any other holds the device open, so it is ended here
+    // on every path, failed opens too. The flock ends with the descriptor.
     ~OpenPort() {
         if (exclusive && opened_in == ForkGeneration()) {
             ::ioctl(device.Get(), TIOCNXCL);
@@ -147,14 +149,17 @@ std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings, const PortD
         return nullptr;
     }
     // flock keeps out other processes that lock (and other ports of this one); TIOCEXCL keeps out
-    // those that do not, except root's.
+    // those that do not, except root's. Not on a pseudo-terminal, which keeps the flag after its
+    // last close for as long as its master is open: a process that ended without closing the port
+    // (killed, or stopped by Ctrl-C) would leave it busy for every user but root until then.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         return nullptr;
     }
     // Root may open a port that a program which does not lock holds with TIOCEXCL: that flag is
     // the other program's, so it is left as it is, and not ended at close.
     int held_by_another = 0;
-    if (::ioctl(fd, TIOCGEXCL, &held_by_another) != 0 || held_by_another == 0) {
+    if (!driver.is_pseudo_terminal(fd) &&
+        (::ioctl(fd, TIOCGEXCL, &held_by_another) != 0 || held_by_another == 0)) {
         if (::ioctl(fd, TIOCEXCL) != 0) {
             return nullptr;
         }
@@ -417,6 +422,10 @@ PortDriver SystemPortDriver() {
         },
         [](int fd, bool on) { return ::ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0 ? 0 : -1; },
         [](int fd, int *bytes) { return ::ioctl(fd, TIOCOUTQ, bytes) == 0 ? 0 : -1; },
+        [](int fd) {
+            struct statfs file_system {};
+            return ::fstatfs(fd, &file_system) == 0 && file_system.f_type == DEVPTS_SUPER_MAGIC;
+        },
     };
 }
 

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -749,10 +750,19 @@ TEST(SerialTermios, OpensAgainWithTheSameTextWhateverTheFrame) {
     }
 }
 
+// The system's driver, but taking the port for one of its own rather than a pseudo-terminal, which
+// gets no TIOCEXCL: so that a pseudo-terminal shows what a real port does.
+port::PortDriver AsARealPort() {
+    port::PortDriver driver = port::SystemPortDriver();
+    driver.is_pseudo_terminal = [](int) { return false; };
+    return driver;
+}
+
 TEST(SerialTermios, KeepsOtherUsersOutWhileOpen) {
     PseudoTerminal pty;
-    const std::unique_ptr<SerialDevice> first = port::MakeTermiosSerial(EnvLookup());
-    const std::unique_ptr<SerialDevice> second = port::MakeTermiosSerial(EnvLookup());
+    const std::unique_ptr<SerialDevice> first = port::MakeTermiosSerial(EnvLookup(), AsARealPort());
+    const std::unique_ptr<SerialDevice> second =
+        port::MakeTermiosSerial(EnvLookup(), AsARealPort());
     ASSERT_TRUE(first->Open(pty.Settings().c_str()));
     EXPECT_FALSE(second->Open(pty.Settings().c_str()));
 
@@ -780,6 +790,35 @@ TEST(SerialTermios, KeepsOtherUsersOutWhileOpen) {
     EXPECT_TRUE(second->Open(pty.Settings().c_str()));
 }
 
+// A pseudo-terminal keeps TIOCEXCL while its master is open, so a process that ended without
+// closing the port would have left it busy for every user but root: it gets the lock alone, which
+// ends with the process, and other programs may open it meanwhile.
+TEST(SerialTermios, APseudoTerminalIsFreeAgainWhenTheProcessThatHeldItEnds) {
+    PseudoTerminal pty;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+        // Ends without closing the port, as a process stopped by a signal does.
+        ::_exit(device->Open(pty.Settings().c_str()) ? 0 : 3);
+    }
+    ASSERT_GT(child, 0);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+
+    const int probe = ::open(pty.Slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(probe, 0) << "busy: " << std::strerror(errno);
+    int exclusive = 1;
+    EXPECT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+    EXPECT_TRUE(device->Open(pty.Settings().c_str()));
+    // Open beside another program's descriptor, and still one port of the process at a time.
+    const std::unique_ptr<SerialDevice> second = port::MakeTermiosSerial(EnvLookup());
+    EXPECT_FALSE(second->Open(pty.Settings().c_str()));
+    ::close(probe);
+}
+
 // Another program holds the port with TIOCEXCL but no lock: only root gets in, and leaves that
 // program's flag set when it lets go.
 TEST(SerialTermios, LeavesAnotherProgramsExclusiveUseAsItFoundIt) {
@@ -787,7 +826,8 @@ TEST(SerialTermios, LeavesAnotherProgramsExclusiveUseAsItFoundIt) {
     const int other = ::open(pty.Slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(other, 0);
     ASSERT_EQ(::ioctl(other, TIOCEXCL), 0);
-    const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+    const std::unique_ptr<SerialDevice> device =
+        port::MakeTermiosSerial(EnvLookup(), AsARealPort());
     const bool opened = device->Open(pty.Settings().c_str());
     EXPECT_EQ(opened, ::geteuid() == 0);
     device->Close();
@@ -1050,6 +1090,7 @@ struct FakeDriver {
                 *bytes = queue[std::min(queue_reads++, queue.size() - 1)];
                 return 0;
             },
+            [](int) { return false; }, // a port of its own, held with TIOCEXCL as one
         };
     }
 };
