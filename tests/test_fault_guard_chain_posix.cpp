@@ -26,6 +26,8 @@ volatile sig_atomic_t g_deliveries = 0;
 // for the default action when the instruction faults again.
 void NoteAndReturn(int) { g_deliveries = g_deliveries + 1; }
 
+void ExitWithZero(int) { _exit(0); }
+
 struct sigaction g_before_x {};
 
 // A handler installed after the guard that hands every signal on to the one it replaced.
@@ -74,6 +76,20 @@ void StopUnderALaterHandler() {
 void RestartUnderALaterHandler() {
     StopUnderALaterHandler();
     InstallFaultGuard();
+}
+
+// A handler installed after the guard that hands a fault on without its context, as one that
+// only forwards the signal number and information may.
+void HandOnWithoutTheContext(int signal, siginfo_t *info, void *) {
+    g_before_x.sa_sigaction(signal, info, nullptr);
+}
+
+void InstallAHandlerThatDropsTheContext() {
+    struct sigaction x {};
+    x.sa_sigaction = HandOnWithoutTheContext;
+    x.sa_flags = SA_SIGINFO;
+    sigemptyset(&x.sa_mask);
+    sigaction(SIGSEGV, &x, &g_before_x);
 }
 
 // A handler installed after the guard that blocks every signal while it runs, as a port library's
@@ -243,6 +259,35 @@ TEST(FaultGuardChain, AFaultLeavesTheThreadsSignalMaskAsItWas) {
              InstallFaultGuard();
              InstallAHandlerThatBlocksEverySignal();
              FaultAndCompareTheMask();
+         },
+         testing::ExitedWithCode(0)},
+        // No context to give the mask back from: the fault signal, blocked by its delivery, is
+        // made deliverable again, or the next fault would end the process.
+        {"handed on without its context by a later handler",
+         [] {
+             InstallFaultGuard();
+             InstallAHandlerThatDropsTheContext();
+             FaultAndCompareTheMask();
+         },
+         testing::ExitedWithCode(0)},
+    };
+    ExpectEachEnds(cases);
+}
+
+// A guarded call whose fault was caught leaves no guard behind: a later fault outside any call
+// goes on to the handler installed before the guard, not back into the call's frame.
+TEST(FaultGuardChain, AFaultAfterACaughtOneOutsideAnyCallReachesTheHandlerBefore) {
+    const Case cases[] = {
+        {"after a caught fault",
+         [] {
+             signal(SIGSEGV, ExitWithZero);
+             InstallFaultGuard();
+             void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             if (page == MAP_FAILED || RunGuarded(WriteToAPageWithoutAccess, page)) {
+                 _exit(2);
+             }
+             WriteToAPageWithoutAccess(page); // outside any call
+             _exit(3);
          },
          testing::ExitedWithCode(0)},
     };
