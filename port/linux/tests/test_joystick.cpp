@@ -228,8 +228,8 @@ TEST(JoystickLinux, NoDeviceReadsZeroUntilOneAppearsAndIsLookedForAtMostOnceASec
     JoystickState present;
     present.axes[0] = 65535;
     present.buttons = 0b10;
-    // Within the interval the last failed look stands, however often Read is called.
-    clock.Advance(port::kJoystickReopenInterval - milliseconds(1));
+    // Within the second the last failed look stands, however often Read is called.
+    clock.Advance(milliseconds(999));
     for (int i = 0; i < 100; ++i) {
         ExpectState(joystick->Read(), Zero());
     }

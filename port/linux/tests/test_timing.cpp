@@ -1,6 +1,7 @@
 // Delays, the two timers and the real-time switch, on the real clock. Durations are only checked
-// against lower bounds and generous sanity limits; the timers are checked against readings of the
-// same clock taken around them.
+// against lower bounds and generous sanity limits (and a long delay's processor time against a
+// bound far below its length); the timers are checked against readings of the same clock taken
+// around them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -69,6 +70,21 @@ TEST(TimingDelay, MicrosecondsLastAtLeastWhatIsAskedOnBothSidesOfTheSpin) {
         EXPECT_GE(took, microseconds(us));
         EXPECT_LT(took, kSanityLimit);
     }
+}
+
+// A long delay sleeps and spins only for its last stretch: its processor time is a small part of
+// its length (a spin through the whole of it would take all 20 ms).
+TEST(TimingDelay, MicrosecondsSleepAllButTheLastStretch) {
+    OnOwnThread([] {
+        timespec before{};
+        timespec after{};
+        ASSERT_EQ(clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before), 0);
+        port::DelayMicroseconds(20000);
+        ASSERT_EQ(clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after), 0);
+        const auto busy = std::chrono::seconds(after.tv_sec - before.tv_sec) +
+                          nanoseconds(after.tv_nsec - before.tv_nsec);
+        EXPECT_LT(busy, milliseconds(5));
+    });
 }
 
 TEST(TimingDelay, MicrosecondsSetTheThreadsTimerSlackToTheLeast) {
