@@ -261,13 +261,30 @@ TEST(FaultGuardChain, AFaultLeavesTheThreadsSignalMaskAsItWas) {
              FaultAndCompareTheMask();
          },
          testing::ExitedWithCode(0)},
-        // No context to give the mask back from: the fault signal, blocked by its delivery, is
-        // made deliverable again, or the next fault would end the process.
+    };
+    ExpectEachEnds(cases);
+}
+
+// Without the fault's context there is no mask to give back, and the handler's own stays (the
+// kernel's, or a sanitizer's that blocks every signal); but the fault signals, blocked by the
+// delivery, are made deliverable again, or the next fault would end the process.
+TEST(FaultGuardChain, AFaultHandedOnWithoutItsContextLeavesTheFaultSignalsDeliverable) {
+    const Case cases[] = {
         {"handed on without its context by a later handler",
          [] {
              InstallFaultGuard();
              InstallAHandlerThatDropsTheContext();
-             FaultAndCompareTheMask();
+             void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+             if (page == MAP_FAILED || RunGuarded(WriteToAPageWithoutAccess, page)) {
+                 _exit(2);
+             }
+             sigset_t after;
+             pthread_sigmask(SIG_BLOCK, nullptr, &after);
+             for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
+                 if (sigismember(&after, signal) == 1) {
+                     _exit(3);
+                 }
+             }
          },
          testing::ExitedWithCode(0)},
     };
