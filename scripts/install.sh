@@ -4,6 +4,14 @@
 # With --remove: disables the module and removes what the install put in place.
 set -euo pipefail
 KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+# Anything else, a typo of --remove or a request for help, changes nothing on the system.
+case "$#:${1:-}" in
+0: | 1:--remove) ;;
+*)
+    echo "usage: $0 [--remove]" >&2
+    exit 2
+    ;;
+esac
 sudo=""
 [ "$(id -u)" -ne 0 ] && sudo="sudo"
 
