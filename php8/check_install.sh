@@ -27,4 +27,20 @@ case "$needs" in
 *"$library"*) ;;
 *) echo "installed module does not find the installed libport.so: $needs"; exit 1 ;;
 esac
-echo "built: [$built]; installed: none; libport.so found beside it"
+# The install script acts only without arguments or with --remove: any other (a typo, a request
+# for help) prints its usage and runs none of the commands that change the system, stood in for
+# here by ones that note they ran.
+stubs="$dest/stubs"
+mkdir -p "$stubs"
+for command in sudo cmake php phpenmod phpdismod ldconfig; do
+    printf '#!/bin/sh\necho %s >>"%s/ran"\n' "$command" "$stubs" >"$stubs/$command"
+    chmod +x "$stubs/$command"
+done
+for argument in --help --remvoe "--remove extra"; do
+    status=0
+    # shellcheck disable=SC2086 # the last case is two arguments
+    PATH="$stubs:$PATH" "$(dirname "$0")/../scripts/install.sh" $argument >/dev/null 2>&1 || status=$?
+    [ "$status" -eq 2 ] || { echo "install.sh $argument: exit $status, not 2"; exit 1; }
+    [ ! -e "$stubs/ran" ] || { echo "install.sh $argument ran: $(cat "$stubs/ran")"; exit 1; }
+done
+echo "built: [$built]; installed: none; libport.so found beside it; install.sh refuses other arguments"
