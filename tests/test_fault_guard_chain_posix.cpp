@@ -105,6 +105,16 @@ void InstallAHandlerThatBlocksEverySignal() {
 // A write to a page without access: a processor fault on every processor.
 void WriteToAPageWithoutAccess(void *page) { *static_cast<volatile char *>(page) = 1; }
 
+// A guarded call that writes to a page without access; exits with 2 unless its fault is caught.
+// The page, for a fault of the caller's own.
+void *FaultInAGuardedCall() {
+    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED || RunGuarded(WriteToAPageWithoutAccess, page)) {
+        _exit(2);
+    }
+    return page;
+}
+
 // Blocks SIGUSR1 as the caller's own choice, makes a guarded call fault, and exits with 0 when the
 // thread's mask is as before the call, 3 when not.
 [[noreturn]] void FaultAndCompareTheMask() {
@@ -114,10 +124,7 @@ void WriteToAPageWithoutAccess(void *page) { *static_cast<volatile char *>(page)
     sigset_t before;
     pthread_sigmask(SIG_BLOCK, &callers, &before);
     pthread_sigmask(SIG_BLOCK, nullptr, &before);
-    void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (page == MAP_FAILED || RunGuarded(WriteToAPageWithoutAccess, page)) {
-        _exit(2);
-    }
+    FaultInAGuardedCall();
     sigset_t after;
     pthread_sigmask(SIG_BLOCK, nullptr, &after);
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -274,10 +281,7 @@ TEST(FaultGuardChain, AFaultHandedOnWithoutItsContextLeavesTheFaultSignalsDelive
          [] {
              InstallFaultGuard();
              InstallAHandlerThatDropsTheContext();
-             void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-             if (page == MAP_FAILED || RunGuarded(WriteToAPageWithoutAccess, page)) {
-                 _exit(2);
-             }
+             FaultInAGuardedCall();
              sigset_t after;
              pthread_sigmask(SIG_BLOCK, nullptr, &after);
              for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) {
@@ -299,11 +303,7 @@ TEST(FaultGuardChain, AFaultAfterACaughtOneOutsideAnyCallReachesTheHandlerBefore
          [] {
              signal(SIGSEGV, ExitWithZero);
              InstallFaultGuard();
-             void *page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-             if (page == MAP_FAILED || RunGuarded(WriteToAPageWithoutAccess, page)) {
-                 _exit(2);
-             }
-             WriteToAPageWithoutAccess(page); // outside any call
+             WriteToAPageWithoutAccess(FaultInAGuardedCall()); // outside any call
              _exit(3);
          },
          testing::ExitedWithCode(0)},
