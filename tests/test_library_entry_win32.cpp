@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -22,6 +24,13 @@ DWORD NextFreeTlsSlot() {
     EXPECT_NE(slot, TLS_OUT_OF_INDEXES);
     TlsFree(slot);
     return slot;
+}
+
+// The process's private memory, in bytes.
+size_t PrivateMemory() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    EXPECT_TRUE(K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters));
+    return counters.PagefileUsage;
 }
 
 // One life of the module in the process: loaded, started, a request with a call that converts and
@@ -48,14 +57,20 @@ DllEntry EntryPointOf(HMODULE module) {
 
 // Every unload that kept a slot would leave the process one fewer of its 1088: a host loading and
 // unloading the module a thousand times would find none left, and the module's next load ends the
-// process.
-TEST(LibraryEntryWin32, AnUnloadGivesBackTheThreadStorageSlotsTheModuleTook) {
+// process. Nor does an unload keep the compiler runtime's memory (its reserve for errors alone
+// was some 11 KiB a load); what the process's heap keeps of its own stays well below that.
+TEST(LibraryEntryWin32, AnUnloadGivesBackTheSlotsAndMemoryTheModuleTook) {
+    constexpr int kLives = 40;
+    constexpr size_t kAllowedPerLife = 4 * 1024;
     LoadUseAndUnloadTheModule();
     const DWORD free_after_one = NextFreeTlsSlot();
-    for (int life = 0; life < 20; ++life) {
+    const size_t memory_after_one = PrivateMemory();
+    for (int life = 0; life < kLives; ++life) {
         LoadUseAndUnloadTheModule();
     }
     EXPECT_EQ(NextFreeTlsSlot(), free_after_one);
+    EXPECT_LT(PrivateMemory(), memory_after_one + kLives * kAllowedPerLife)
+        << "bytes after the first life: " << memory_after_one;
     EXPECT_FALSE(GetModuleHandleA("php_kelvax.dll")) << "still loaded";
 }
 

@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "library_lifecycle.h"
-#include "platform/runtime_tls_win32.h"
+#include "platform/runtime_teardown_win32.h"
 
 // The compiler runtime's entry point, which runs its own start-up and teardown (static
 // constructors and destructors, the unwind tables' registration) around DllMain.
@@ -13,14 +13,14 @@ extern "C" BOOL WINAPI DllMainCRTStartup(HANDLE dll, DWORD reason, LPVOID reserv
 // would wait on for ever (the unwinder's, held by a thread in the middle of an error, which the
 // runtime's teardown takes to deregister the unwind tables); Windows reclaims everything anyway,
 // so nothing at all is torn down then. An unload by FreeLibrary tears everything down, and last
-// gives back the runtime's thread storage slots, which the runtime's teardown does not.
+// gives back what the runtime's own teardown keeps.
 extern "C" BOOL WINAPI KelvaxDllEntry(HANDLE dll, DWORD reason, LPVOID reserved) {
     if (reason == DLL_PROCESS_DETACH && reserved != nullptr) {
         return TRUE;
     }
     const BOOL result = DllMainCRTStartup(dll, reason, reserved);
     if (reason == DLL_PROCESS_DETACH) {
-        kelvax::platform::ReleaseRuntimeTlsSlots();
+        kelvax::platform::ReleaseWhatTheRuntimeKeeps();
     }
     return result;
 }

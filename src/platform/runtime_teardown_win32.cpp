@@ -1,11 +1,13 @@
-// The compiler runtime linked into the module (its threads library) takes a thread storage slot
-// with TlsAlloc when it starts and never gives it back: every unload of the module would lose one
-// of the process's 1088 slots, and a host that loads and unloads the module a thousand times would
-// find none left, for the module's next load or for any other code. The module is linked with
-// --wrap=_imp__TlsAlloc@0, so the runtime's calls of TlsAlloc come here and the slots it takes are
-// noted; the DLL's entry point gives them back after the runtime's teardown. The runtime frees none
-// of them itself (it calls no TlsFree).
-#include "platform/runtime_tls_win32.h"
+// The compiler runtime linked into the module keeps two things after its own teardown, which an
+// unload that leaves the process running would lose each time:
+// - the thread storage slot its threads library takes with TlsAlloc when it starts: a host that
+//   loads and unloads the module a thousand times would find none of the process's 1088 left,
+//   for the module's next load or for any other code. The module is linked with
+//   --wrap=_imp__TlsAlloc@0, so the runtime's calls of TlsAlloc come here and the slots it takes
+//   are noted. The runtime frees none of them itself (it calls no TlsFree).
+// - the C++ runtime's reserve for raising exceptions when memory runs out (about 11 KiB), which
+//   only __gnu_cxx::__freeres frees.
+#include "platform/runtime_teardown_win32.h"
 
 #include <windows.h>
 
@@ -46,9 +48,13 @@ DWORD WINAPI NotedTlsAlloc() {
 
 TlsAllocFunction g_wrapped_tls_alloc = NotedTlsAlloc;
 
+namespace __gnu_cxx {
+void __freeres() noexcept;
+}
+
 namespace kelvax::platform {
 
-void ReleaseRuntimeTlsSlots() noexcept {
+void ReleaseWhatTheRuntimeKeeps() noexcept {
     size_t count = g_noted_count.exchange(0, std::memory_order_relaxed);
     if (count > kNotedCapacity) {
         count = kNotedCapacity;
@@ -56,6 +62,7 @@ void ReleaseRuntimeTlsSlots() noexcept {
     for (size_t position = 0; position < count; ++position) {
         TlsFree(g_noted[position]);
     }
+    __gnu_cxx::__freeres();
 }
 
 } // namespace kelvax::platform
