@@ -10,12 +10,10 @@
 // A child of a fork shares the open port's descriptors with its parent, whose port goes on: the
 // child may use it, and its Close only lets go of its own descriptors (see TakeOverAfterFork).
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
-#include <sys/statfs.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -422,10 +420,7 @@ PortDriver SystemPortDriver() {
         },
         [](int fd, bool on) { return ::ioctl(fd, on ? TIOCSBRK : TIOCCBRK) == 0 ? 0 : -1; },
         [](int fd, int *bytes) { return ::ioctl(fd, TIOCOUTQ, bytes) == 0 ? 0 : -1; },
-        [](int fd) {
-            struct statfs file_system {};
-            return ::fstatfs(fd, &file_system) == 0 && file_system.f_type == DEVPTS_SUPER_MAGIC;
-        },
+        IsPseudoTerminal,
     };
 }
 

@@ -109,6 +109,11 @@ bool MayBeTerminal(const std::string &path, const TerminalSources &sources) {
     return false;
 }
 
+bool IsPseudoTerminal(int fd) {
+    struct statfs file_system {};
+    return ::fstatfs(fd, &file_system) == 0 && file_system.f_type == DEVPTS_SUPER_MAGIC;
+}
+
 bool IsTerminalAlias(const std::string &path) {
     struct Alias {
         unsigned major, minor;

@@ -39,4 +39,7 @@ bool MayBeTerminal(const std::string &path, const TerminalSources &sources = {})
 // maybe the user's own, to raw mode, and nothing would set it back.
 bool IsTerminalAlias(const std::string &path);
 
+// Whether an open descriptor is a pseudo-terminal: a device of the devpts file system.
+bool IsPseudoTerminal(int fd);
+
 } // namespace port
