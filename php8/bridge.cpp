@@ -108,7 +108,7 @@ int ModuleStartup(const EngineHooks &hooks) {
     g_hooks = hooks;
     LoadFormatSettings();
     StartApplication(EngineFunctions());
-    const int result = kelvax::ModuleStartup(1, 0, nullptr);
+    const int result = kelvax::ModuleStartup(kModulePersistent, 0, nullptr);
     if (result != 0) {
         // The engine unloads an extension whose start failed without shutting it down: nothing of
         // the module may stay behind, least of all the fault guard's signal handlers.
@@ -118,13 +118,13 @@ int ModuleStartup(const EngineHooks &hooks) {
 }
 
 int ModuleShutdown() {
-    const int result = kelvax::ModuleShutdown(1, 0, nullptr);
+    const int result = kelvax::ModuleShutdown(kModulePersistent, 0, nullptr);
     StopApplication();
     return result;
 }
 
-int RequestStartup() { return kelvax::RequestStartup(1, 0, nullptr); }
-int RequestShutdown() { return kelvax::RequestShutdown(1, 0, nullptr); }
+int RequestStartup() { return kelvax::RequestStartup(kModulePersistent, 0, nullptr); }
+int RequestShutdown() { return kelvax::RequestShutdown(kModulePersistent, 0, nullptr); }
 void ModuleInfo() { kelvax::ModuleInfo(nullptr, nullptr); }
 
 void Call(size_t function, int argc, engine::ValueRecord *args, engine::ValueRecord &result) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The module's run paths: in the build, the port library's folder and no empty entry (which the
 # dynamic linker reads as the current folder); installed (cmake --install), none at all, with the
-# port library installed too, where the module finds it.
+# port library installed too, where the module finds it; and scripts/install.sh's refusal of
+# arguments it does not know.
 # Usage: check_install.sh <build folder> <built port.so>
 set -eu
 build=$1

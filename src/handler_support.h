@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pack/function_params.h"
+#include "phpport.h"
 #include "platform/fault_guard.h"
 #include "portinc.h"
 
@@ -13,8 +14,8 @@ namespace kelvax {
 
 using platform::GuardedCall;
 
-// Value view of a parameter, converted to a signed 32-bit integer, as the port library's 32-bit
-// slot.
+// Value view of a parameter, converted to a signed 32-bit integer and handed on as its bits, as the
+// port library's 32-bit slot carries it (the handler masks a narrower argument).
 inline uint32_t Int32Param(TFunctionParams &parameters, size_t position) {
     return static_cast<uint32_t>(parameters[position].Variable.ValueAsInt32());
 }

@@ -13,9 +13,10 @@ void StartApplication(const engine::Functions &engine) noexcept;
 // Destroys the instances and the application object.
 void StopApplication() noexcept;
 
-// The engine callbacks. Module start and shutdown return nonzero when they cannot take an instance
-// (after the warning "Too many active connections") or their event fails; request start and end
-// always report success.
+// The engine callbacks. Module start and shutdown return nonzero when there is no application
+// object, when they cannot take an instance (after the warning "Too many active connections") or
+// when their event fails; module start also when no thread slot can be reserved. Request start and
+// end always report success.
 int ModuleStartup(int type, int module_number, tsrm_context tsrm_ls);
 int ModuleShutdown(int type, int module_number, tsrm_context tsrm_ls);
 int RequestStartup(int type, int module_number, tsrm_context tsrm_ls);

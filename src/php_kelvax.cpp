@@ -30,7 +30,7 @@ struct TModuleTexts {
 TModuleTexts *g_module_texts = nullptr;
 
 uint8_t ModuleTypeCode(TZendModuleType type) {
-    return type == TZendModuleType::mtPersistent ? 1 : 2;
+    return type == TZendModuleType::mtPersistent ? kModulePersistent : kModuleTemporary;
 }
 
 // Fills the entry from an instance's settings and function table. Rebuilding writes the same
@@ -61,7 +61,7 @@ void BuildModuleEntry(TPHPApplication &application) {
     entry.size = kModuleEntrySize;
     entry.zend_api = kZendModuleApi;
     entry.zend_debug = 0;
-    entry.zts = 1;
+    entry.zts = 1; // built for the thread-safe engine
     entry.name = texts.name.c_str();
     entry.version = texts.version.c_str();
     entry.module_startup_func = ModuleStartup;
@@ -90,6 +90,8 @@ void LibraryDetach() noexcept {
 
 KELVAX_EXPORT zend_module_entry *get_module(void) {
     using namespace kelvax;
+    // Once the engine has started the module it owns the entry (its number, its handle): it is
+    // handed over as it stands, never written again.
     if (g_module_entry.module_started == 1) {
         return &g_module_entry;
     }

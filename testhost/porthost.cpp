@@ -10,7 +10,6 @@
 #include "value_dump.h"
 
 #include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

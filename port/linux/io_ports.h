@@ -7,6 +7,9 @@
 
 namespace port {
 
+// What a read of a port with nothing behind it gives.
+constexpr uint8_t kAbsentPortValue = 0xFF;
+
 class IoPorts {
 public:
     virtual ~IoPorts() = default;

@@ -25,8 +25,6 @@ namespace {
 
 // ioperm's historical reach; ports above it need iopl.
 constexpr unsigned kIopermLimit = 0x400;
-// What a read of a port with nothing behind it gives.
-constexpr uint8_t kAbsent = 0xFF;
 
 // The grants the calling thread holds, as seen by one port space (`owner`); a thread that turns to
 // another port space starts afresh, which at worst asks again for a grant it already has.
@@ -50,15 +48,15 @@ public:
             return system_.in(port);
         }
         const int fd = DevPort();
-        uint8_t value = kAbsent;
+        uint8_t value = kAbsentPortValue;
         if (fd < 0) {
-            return kAbsent;
+            return kAbsentPortValue;
         }
         ssize_t n;
         do {
             n = pread(fd, &value, 1, port);
         } while (n < 0 && errno == EINTR);
-        return n == 1 ? value : kAbsent;
+        return n == 1 ? value : kAbsentPortValue;
     }
 
     void Out(uint16_t port, uint8_t value) override {
@@ -134,7 +132,7 @@ IoPortSystem RealIoPortSystem() {
     // No port instructions here: nothing is ever granted, so in and out are never called.
     system.grant_port = [](uint16_t) { return false; };
     system.grant_all = [] { return false; };
-    system.in = [](uint16_t) { return kAbsent; };
+    system.in = [](uint16_t) { return kAbsentPortValue; };
     system.out = [](uint16_t, uint8_t) {};
 #endif
     system.open_dev_port = [] { return open("/dev/port", O_RDWR | O_CLOEXEC); };

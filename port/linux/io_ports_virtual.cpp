@@ -12,7 +12,7 @@ class VirtualIoPorts final : public IoPorts {
 public:
     VirtualIoPorts() {
         for (std::atomic<uint8_t> &cell : space_) {
-            cell.store(0xFF, std::memory_order_relaxed);
+            cell.store(kAbsentPortValue, std::memory_order_relaxed);
         }
     }
 

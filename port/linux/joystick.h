@@ -8,9 +8,12 @@
 
 namespace port {
 
+// X, Y, Z, R, U, V.
+constexpr unsigned kJoystickAxes = 6;
+
 struct JoystickState {
-    // X, Y, Z, R, U, V, each 0 to 65535 (the middle is 32767 or 32768).
-    uint32_t axes[6] = {0, 0, 0, 0, 0, 0};
+    // Each 0 to 65535 (the middle is 32767 or 32768).
+    uint32_t axes[kJoystickAxes] = {};
     // Bit n set while button n is pressed.
     uint32_t buttons = 0;
 };

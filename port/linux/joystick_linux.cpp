@@ -93,7 +93,7 @@ private:
     void Apply(const js_event &event) {
         // The driver replays the current state flagged JS_EVENT_INIT on open; it counts the same.
         const unsigned type = event.type & ~JS_EVENT_INIT;
-        if (type == JS_EVENT_AXIS && event.number < 6) {
+        if (type == JS_EVENT_AXIS && event.number < kJoystickAxes) {
             state_.axes[event.number] = ScaleJoystickAxis(event.value);
         } else if (type == JS_EVENT_BUTTON && event.number < 32) {
             const uint32_t bit = uint32_t{1} << event.number;

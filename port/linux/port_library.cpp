@@ -1,6 +1,7 @@
 // libport.so: the 39 port functions, each forwarding to the device of its class that PORT_DEVICES
 // chose. Devices are made on first use and live until the library is unloaded.
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "device_config.h"
@@ -10,7 +11,6 @@
 #include "sound_device.h"
 #include "timing.h"
 
-#define PORT_LIBRARY_BUILD
 #include "portinc.h"
 
 namespace port {
@@ -116,7 +116,8 @@ PORTAPI int32_t PORTCALL READBYTE(void) {
 
 // I/O ports. A port that cannot be read reads 0xFF, as one with nothing behind it.
 PORTAPI uint32_t PORTCALL INPORT(uint32_t port) {
-    return Contained(0xFFu, [&] { return Io().In(static_cast<uint16_t>(port)); });
+    return Contained<uint32_t>(kAbsentPortValue,
+                               [&] { return Io().In(static_cast<uint16_t>(port)); });
 }
 PORTAPI void PORTCALL OUTPORT(uint32_t port, uint32_t byte) {
     Contained([&] { Io().Out(static_cast<uint16_t>(port), static_cast<uint8_t>(byte)); });
@@ -201,10 +202,11 @@ PORTAPI void PORTCALL JOYSTICK(uint32_t *v1, uint32_t *v2, uint32_t *v3, uint32_
                                uint32_t *v6, uint32_t *v7) {
     Contained([&] {
         const JoystickState state = Stick().Read();
-        uint32_t *const out[7] = {v1, v2, v3, v4, v5, v6, v7};
-        for (int i = 0; i < 7; ++i) {
+        // The six axes, then the buttons.
+        uint32_t *const out[kJoystickAxes + 1] = {v1, v2, v3, v4, v5, v6, v7};
+        for (unsigned i = 0; i < std::size(out); ++i) {
             if (out[i] != nullptr) {
-                *out[i] = i < 6 ? state.axes[i] : state.buttons;
+                *out[i] = i < kJoystickAxes ? state.axes[i] : state.buttons;
             }
         }
     });

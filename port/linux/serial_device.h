@@ -33,8 +33,10 @@ public:
     // The next byte received, 0 to 255, or -1 when none arrives within the time-out (or no port is
     // open).
     virtual int ReadByte() = 0;
-    // The time-out of ReadByte in milliseconds; 1000 until set.
+    // The time-out of ReadByte in milliseconds; kDefaultReadTimeoutMs until set.
     virtual void SetTimeout(uint32_t milliseconds) = 0;
+
+    static constexpr uint32_t kDefaultReadTimeoutMs = 1000;
 };
 
 // A real port: termios and modem-line ioctls on a terminal device.

@@ -104,7 +104,7 @@ private:
         return line ? 1 : 0;
     }
 
-    std::atomic<uint32_t> timeout_ms_{1000};
+    std::atomic<uint32_t> timeout_ms_{kDefaultReadTimeoutMs};
     std::mutex mutex_;
     std::condition_variable arrived_;
     bool open_ = false;

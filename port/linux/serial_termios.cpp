@@ -103,8 +103,6 @@ Wait WaitFor(const OpenPort &port, short events, Clock::time_point deadline) {
     }
 }
 
-Clock::time_point DeadlineAfter(milliseconds wait) { return Clock::now() + wait; }
-
 // Lets what is queued go out while it keeps going out, then throws away the rest: close() itself
 // would otherwise wait for it (up to the driver's closing_wait, 30 s by default). What is left in
 // the UART's own FIFO is sent by close().
@@ -133,6 +131,52 @@ void DrainBounded(int fd, const PortDriver &driver) {
     }
 }
 
+// flock keeps out other processes that lock (and other ports of this one); TIOCEXCL keeps out
+// those that do not, except root's. Not on a pseudo-terminal, which keeps the flag after its last
+// close for as long as its master is open: a process that ended without closing the port (killed,
+// or stopped by Ctrl-C) would leave it busy for every user but root until then.
+bool TakeExclusiveUse(OpenPort &port, const PortDriver &driver) {
+    const int fd = port.device.Get();
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return false;
+    }
+    // Root may open a port that a program which does not lock holds with TIOCEXCL: that flag is
+    // the other program's, so it is left as it is, and not ended at close.
+    int held_by_another = 0;
+    if (!driver.is_pseudo_terminal(fd) &&
+        (::ioctl(fd, TIOCGEXCL, &held_by_another) != 0 || held_by_another == 0)) {
+        if (::ioctl(fd, TIOCEXCL) != 0) {
+            return false;
+        }
+        port.exclusive = true;
+    }
+    return true;
+}
+
+// Sets the port's rate and frame; false when the settings cannot be had or the driver does not
+// run the rate asked.
+bool ApplySettings(int fd, const SerialSettings &settings, const PortDriver &driver) {
+    termios current{};
+    if (driver.get_settings(fd, &current) != 0) {
+        return false;
+    }
+    const std::optional<termios> wanted = TermiosFor(settings, current);
+    if (!wanted) {
+        return false;
+    }
+    // glibc's tcsetattr reports EINVAL when the driver kept other data bits or parity than asked,
+    // after the kernel took the rest; whether it does also depends on what the port was set to
+    // before. The frame is not checked (a pty has none and reports 8 bits without parity whatever
+    // was asked), so that is not a failure; a rate the driver cannot run is one.
+    if (driver.set_settings(fd, &*wanted) != 0 && errno != EINVAL) {
+        return false;
+    }
+    termios applied{};
+    return driver.get_settings(fd, &applied) == 0 &&
+           cfgetospeed(&applied) == cfgetospeed(&*wanted) &&
+           cfgetispeed(&applied) == cfgetispeed(&*wanted);
+}
+
 std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings, const PortDriver &driver) {
     // Opening acts on some devices (a watchdog starts counting down), so nothing that cannot be a
     // terminal is opened, nor a terminal that stands for another; isatty below settles the rest.
@@ -143,45 +187,8 @@ std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings, const PortD
     // O_NONBLOCK: open must not wait for carrier; reads and writes wait in poll instead.
     port->device.Reset(::open(settings.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     const int fd = port->device.Get();
-    if (fd < 0 || !::isatty(fd)) {
-        return nullptr;
-    }
-    // flock keeps out other processes that lock (and other ports of this one); TIOCEXCL keeps out
-    // those that do not, except root's. Not on a pseudo-terminal, which keeps the flag after its
-    // last close for as long as its master is open: a process that ended without closing the port
-    // (killed, or stopped by Ctrl-C) would leave it busy for every user but root until then.
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        return nullptr;
-    }
-    // Root may open a port that a program which does not lock holds with TIOCEXCL: that flag is
-    // the other program's, so it is left as it is, and not ended at close.
-    int held_by_another = 0;
-    if (!driver.is_pseudo_terminal(fd) &&
-        (::ioctl(fd, TIOCGEXCL, &held_by_another) != 0 || held_by_another == 0)) {
-        if (::ioctl(fd, TIOCEXCL) != 0) {
-            return nullptr;
-        }
-        port->exclusive = true;
-    }
-
-    termios current{};
-    if (driver.get_settings(fd, &current) != 0) {
-        return nullptr;
-    }
-    const std::optional<termios> wanted = TermiosFor(settings, current);
-    if (!wanted) {
-        return nullptr;
-    }
-    // glibc's tcsetattr reports EINVAL when the driver kept other data bits or parity than asked,
-    // after the kernel took the rest; whether it does also depends on what the port was set to
-    // before. The frame is not checked (a pty has none and reports 8 bits without parity whatever
-    // was asked), so that is not a failure; a rate the driver cannot run is one.
-    if (driver.set_settings(fd, &*wanted) != 0 && errno != EINVAL) {
-        return nullptr;
-    }
-    termios applied{};
-    if (driver.get_settings(fd, &applied) != 0 || cfgetospeed(&applied) != cfgetospeed(&*wanted) ||
-        cfgetispeed(&applied) != cfgetispeed(&*wanted)) {
+    if (fd < 0 || !::isatty(fd) || !TakeExclusiveUse(*port, driver) ||
+        !ApplySettings(fd, settings, driver)) {
         return nullptr;
     }
     // A fresh port: nothing received before it was opened, DTR and RTS raised (ignored by a pty).
@@ -247,7 +254,7 @@ public:
         if (!hold) {
             return;
         }
-        const Clock::time_point deadline = DeadlineAfter(std::max(Timeout(), kLeastSendWait));
+        const Clock::time_point deadline = Clock::now() + std::max(Timeout(), kLeastSendWait);
         for (;;) {
             const ssize_t written = ::write(hold->device.Get(), &byte, 1);
             if (written == 1) {
@@ -269,7 +276,7 @@ public:
         if (!hold) {
             return -1;
         }
-        const Clock::time_point deadline = DeadlineAfter(Timeout());
+        const Clock::time_point deadline = Clock::now() + Timeout();
         for (;;) {
             uint8_t byte = 0;
             // With VMIN and VTIME 0 a read with nothing there returns 0 (or EAGAIN).
@@ -397,7 +404,7 @@ private:
 
     const EnvLookup env_;
     const PortDriver driver_;
-    std::atomic<uint32_t> timeout_ms_{1000};
+    std::atomic<uint32_t> timeout_ms_{kDefaultReadTimeoutMs};
     // One Open or Close at a time.
     std::mutex change_mutex_;
     // Guards port_, holds_ and taking_.

@@ -118,7 +118,12 @@ bool IsTerminalAlias(const std::string &path) {
     struct Alias {
         unsigned major, minor;
     };
-    constexpr Alias kAliases[] = {{5, 0}, {5, 1}, {5, 2}, {4, 0}};
+    constexpr Alias kAliases[] = {
+        {5, 0}, // /dev/tty: the caller's controlling terminal
+        {5, 1}, // /dev/console
+        {5, 2}, // /dev/ptmx: a new pseudo-terminal on each open
+        {4, 0}, // /dev/tty0: the current virtual console
+    };
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
         return false;

@@ -23,7 +23,7 @@ int64_t NowNs() {
 }
 
 // Sleeps until the absolute monotonic time `deadline_ns`, going back to sleep after a signal.
-void SleepUntil(int64_t deadline_ns) {
+void SleepUntilNs(int64_t deadline_ns) {
     timespec deadline{};
     deadline.tv_sec = static_cast<time_t>(deadline_ns / kNsPerSecond);
     deadline.tv_nsec = static_cast<long>(deadline_ns % kNsPerSecond);
@@ -67,14 +67,14 @@ uint32_t WrapElapsed(std::chrono::nanoseconds elapsed, std::chrono::nanoseconds 
     return static_cast<uint32_t>(static_cast<uint64_t>(elapsed.count() / tick.count()));
 }
 
-void DelayMilliseconds(uint32_t ms) { SleepUntil(NowNs() + static_cast<int64_t>(ms) * kNsPerMs); }
+void DelayMilliseconds(uint32_t ms) { SleepUntilNs(NowNs() + static_cast<int64_t>(ms) * kNsPerMs); }
 
 void DelayMicroseconds(uint32_t us) {
     const int64_t deadline = NowNs() + static_cast<int64_t>(us) * kNsPerUs;
     UseLeastTimerSlack();
     const int64_t stretch = std::chrono::nanoseconds(kDelaySpinStretch).count();
     if (static_cast<int64_t>(us) * kNsPerUs > stretch) {
-        SleepUntil(deadline - stretch);
+        SleepUntilNs(deadline - stretch);
     }
     while (NowNs() < deadline) {
         CpuRelax();

@@ -19,8 +19,8 @@ void TimerInitUs();
 uint32_t TimerReadUs();
 
 // The process's real-time mode, whichever thread switches it: true raises every thread the
-// process has to real-time scheduling (SCHED_FIFO, else the highest priority it may take), false
-// sets each thread raised back to what it had.
+// process as far as it may (SCHED_FIFO at the top priority, else at the RLIMIT_RTPRIO ceiling,
+// else the least nice value), false sets each thread raised back to what it had.
 void RealTime(bool on);
 
 } // namespace port

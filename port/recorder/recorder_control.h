@@ -1,6 +1,7 @@
 // The recorder port library's own interface. Every port call is recorded with its arguments in the
-// calling thread's log; results are programmed per thread (0 until programmed), so concurrent tests
-// never see each other's calls or results.
+// calling thread's log; results are programmed per thread, so concurrent tests never see each
+// other's calls or results. Until a thread programs them, they are what the process's environment
+// gives (RECORDER_RESULTS, RECORDER_JOYSTICK, RECORDER_CAPTURE: see recorder.cpp), else 0.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +16,7 @@
 #define RECORDER_API extern "C" __attribute__((visibility("default")))
 #endif
 
-// Clears the calling thread's log and programming.
+// Clears the calling thread's log and sets its programming back to the environment's defaults.
 RECORDER_API void recorder_reset(void);
 // The full 32-bit result the named function (upper-case port name) returns from now on. Returns 0,
 // or -1 for an unknown name.

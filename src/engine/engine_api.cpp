@@ -6,7 +6,7 @@ namespace kelvax::engine {
 
 namespace {
 
-// Each function pointer's slot and the name it is bound by.
+// A function pointer as the untyped slot the address found by name is written to.
 template <typename Pointer> void *&SlotOf(Pointer &pointer) {
     return reinterpret_cast<void *&>(pointer);
 }
@@ -19,6 +19,7 @@ Functions Bind(const char *library_name) {
     if (library == nullptr) {
         return {};
     }
+    // Each function pointer's slot and the name it is bound by.
     struct Binding {
         const char *name;
         void *&slot;

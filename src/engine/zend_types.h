@@ -73,6 +73,9 @@ struct zend_module_entry {
 // What the engine of this interface checks a module entry against.
 inline constexpr uint16_t kModuleEntrySize = 76;
 inline constexpr uint32_t kZendModuleApi = 20050922;
+// The entry's type field, and the type argument of the engine's module callbacks.
+inline constexpr uint8_t kModulePersistent = 1;
+inline constexpr uint8_t kModuleTemporary = 2;
 
 // The layouts the engine was built with. On Win32 the entry is 88 bytes, though its size field
 // holds 76 all the same.

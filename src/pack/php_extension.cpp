@@ -1,5 +1,6 @@
 #include "pack/php_extension.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -94,6 +95,8 @@ private:
         TPHPFunction *function = nullptr;
     };
     static constexpr size_t kRecentNames = 64; // room for a whole table with few collisions
+    static_assert(std::has_single_bit(kRecentNames) && kRecentNames > 1,
+                  "Find takes the slot from the top bits of a product");
     std::array<TRecentName, kRecentNames> recent_;
 
     std::vector<TPHPFunction> items_;

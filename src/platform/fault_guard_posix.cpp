@@ -45,37 +45,27 @@ const sigset_t *MaskAtDelivery(const void *context) {
     return context != nullptr ? &static_cast<const ucontext_t *>(context)->uc_sigmask : nullptr;
 }
 
-// Hands the signal to the handler installed before ours, as the kernel would have: with that
-// action's mask and flags.
-void PassOn(int signal, siginfo_t *info, void *context) {
-    struct sigaction &previous = g_previous[IndexOf(signal)];
-    // SIG_IGN and SIG_DFL are the same whichever member holds them, SA_SIGINFO or not.
-    const bool ignored = previous.sa_handler == SIG_IGN;
-    if (ignored || previous.sa_handler == SIG_DFL) {
-        // Sent by a process, the signal may be ignored as before. Raised by the processor, it
-        // may not: the instruction would fault again at once, for ever, and the kernel ends a
-        // process that ignores such a fault.
-        if (ignored && !RaisedByProcessor(info)) {
-            return;
-        }
-        // Let the default action end the process: re-raised with the default in place, the signal
-        // is delivered as soon as this handler returns.
-        struct sigaction fallback {};
-        fallback.sa_handler = SIG_DFL;
-        sigemptyset(&fallback.sa_mask);
-        sigaction(signal, &fallback, nullptr);
-        raise(signal);
+// The previous action was SIG_IGN or SIG_DFL. Sent by a process, the signal may be ignored as
+// before. Raised by the processor, it may not: the instruction would fault again at once, for ever,
+// and the kernel ends a process that ignores such a fault. Otherwise the default action ends the
+// process: re-raised with the default in place, the signal is delivered as soon as this handler
+// returns.
+void TakeDefaultAction(int signal, const siginfo_t *info, bool ignored) {
+    if (ignored && !RaisedByProcessor(info)) {
         return;
     }
-    const struct sigaction handler = previous;
-    if (handler.sa_flags & SA_RESETHAND) {
-        // Its one delivery: the next one takes the default action.
-        previous = {};
-        previous.sa_handler = SIG_DFL;
-    }
-    // The mask the kernel would have given it: the thread's when the signal came (from its context;
-    // else the one now, which also blocks the signal for our own handler), with the handler's own
-    // added and the signal blocked unless SA_NODEFER.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(signal, &fallback, nullptr);
+    raise(signal);
+}
+
+// Runs a handler of the program's as the kernel would have: with the mask it would have given it,
+// the thread's when the signal came (from its context; else the one now, which also blocks the
+// signal for our own handler), with the handler's own added and the signal blocked unless
+// SA_NODEFER.
+void CallHandler(const struct sigaction &handler, int signal, siginfo_t *info, void *context) {
     sigset_t before;
     pthread_sigmask(SIG_SETMASK, nullptr, &before);
     const sigset_t *at_delivery = MaskAtDelivery(context);
@@ -93,6 +83,25 @@ void PassOn(int signal, siginfo_t *info, void *context) {
         handler.sa_handler(signal);
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+// Hands the signal to the handler installed before ours, as the kernel would have: with that
+// action's mask and flags.
+void PassOn(int signal, siginfo_t *info, void *context) {
+    struct sigaction &previous = g_previous[IndexOf(signal)];
+    // SIG_IGN and SIG_DFL are the same whichever member holds them, SA_SIGINFO or not.
+    const bool ignored = previous.sa_handler == SIG_IGN;
+    if (ignored || previous.sa_handler == SIG_DFL) {
+        TakeDefaultAction(signal, info, ignored);
+        return;
+    }
+    const struct sigaction handler = previous;
+    if (handler.sa_flags & SA_RESETHAND) {
+        // Its one delivery: the next one takes the default action.
+        previous = {};
+        previous.sa_handler = SIG_DFL;
+    }
+    CallHandler(handler, signal, info, context);
 }
 
 void OnFault(int signal, siginfo_t *info, void *context) {
