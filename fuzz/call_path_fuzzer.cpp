@@ -5,37 +5,11 @@
 // the active function name, and what it caused is checked against what the module documents:
 // the warnings, the port call and its arguments, the return value, engine memory and the arguments
 // left as they were. A violation prints the call and ends the process with abort().
-//
-// The input format (bytes read past the end read as zero), per call:
-//   name      mode byte (low two bits: 0 exact, 1 case changed, 2 near miss, 3 arbitrary; the next
-//             two where the name lives: 0 or 1 a block of its own, 2 one buffer every call shares,
-//             3 the module entry's own name when the name is exactly one, else the shared buffer),
-//             function byte (index into the table, modulo 39), then for mode 1 four bytes of case
-//             mask, for mode 2 an operation byte (0 change, 1 insert, 2 remove), a position byte
-//             and a character byte, for mode 3 a length byte (modulo 40) and that many bytes
-//   arguments count byte (modulo 8: 0 to 4 is the count, 5 to 7 the function's own count), then per
-//             argument a type byte (low four bits modulo 9: null, integer, float, boolean, array,
-//             object, string, resource, unknown; bits 4 to 6 the reference count less one, bit 7
-//             the reference flag) and its content: a string has a 16-bit length (little-endian,
-//             modulo 1025, no more than the bytes left) and its bytes; a float a selector byte (0
-//             raw, 1 NaN, 2 infinity, 3 minus infinity) and eight bytes; an unknown type a code
-//             byte (the type is 8 plus it modulo 248) and eight bytes; every other type eight
-//             bytes of value
-//   recorder  the 32-bit result (little-endian) of the called function's port function; a joystick
-//             mask byte (low seven bits) and a 32-bit value for each bit set; a capture length
-//             byte (modulo 17) and that many bytes; a fault byte (modulo 8: 0 faults the called
-//             function, 1 the function whose index the next byte gives, 3 makes the called
-//             function throw a C++ exception, else none)
-// fuzz/make_seeds.py writes inputs in this format.
-#include <algorithm>
 #include <array>
-#include <cinttypes>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,400 +17,19 @@
 #include <utility>
 #include <vector>
 
+#include "call_decoder.h"
+#include "call_display.h"
 #include "engine/zend_types.h"
 #include "engine_host.h"
+#include "function_oracle.h"
 #include "host_loader.h"
 #include "recorder_control.h"
 
+namespace fuzz {
 namespace {
-
-// -------------------------------------------------------------------------------------------------
-// The functions
-
-// How a parameter is declared, and so which engine types it takes and how it reaches the port
-// library: Text (null, string; a zero-terminated text), Buffer (null, string; a copy of the
-// bytes), Integer (null, integer, boolean, resource; masked), Truth (null, boolean; 1 or 0), Size
-// (taken as Integer; the buffer size, clamped to the buffer's length).
-enum class Param : uint8_t { Text, Buffer, Integer, Truth, Size };
-
-// What a function returns when its port call succeeds.
-enum class Result : uint8_t {
-    None,     // null
-    Int32,    // integer, the port function's signed 32-bit result
-    Byte,     // integer 0..255, the low byte
-    Word,     // integer 0..65535, the low 16 bits
-    Bits32,   // integer, the 32 bits as a signed number
-    Boolean,  // boolean: the low byte is not zero
-    Joystick, // string, seven unsigned decimals joined by ':'
-    Captured, // string, the captured bytes, no longer than the buffer argument
-};
-
-struct Function {
-    const char *script; // the script function's name
-    const char *port;   // the port library function it calls
-    Result result;
-    size_t count; // parameters
-    Param params[2];
-    uint32_t masks[2]; // for Integer parameters: the bits handed to the port library
-};
 
 using enum Param;
 using enum Result;
-
-constexpr Function kFunctions[] = {
-    {"port_opencom", "OPENCOM", Int32, 1, {Text}, {}},
-    {"port_dtr", "DTR", None, 1, {Truth}, {}},
-    {"port_rts", "RTS", None, 1, {Truth}, {}},
-    {"port_cts", "CTS", Int32, 0, {}, {}},
-    {"port_dsr", "DSR", Int32, 0, {}, {}},
-    {"port_ri", "RI", Int32, 0, {}, {}},
-    {"port_dcd", "DCD", Int32, 0, {}, {}},
-    {"port_txd", "TXD", None, 1, {Truth}, {}},
-    {"port_sendbyte", "SENDBYTE", None, 1, {Integer}, {0xFF}},
-    {"port_readbyte", "READBYTE", Int32, 0, {}, {}},
-    {"port_closecom", "CLOSECOM", None, 0, {}, {}},
-    {"port_inport", "INPORT", Byte, 1, {Integer}, {0xFFFF}},
-    {"port_outport", "OUTPORT", None, 2, {Integer, Integer}, {0xFFFF, 0xFF}},
-    {"port_soundis", "SOUNDIS", Boolean, 0, {}, {}},
-    {"port_soundcapin", "SOUNDCAPIN", None, 0, {}, {}},
-    {"port_soundcapout", "SOUNDCAPOUT", None, 0, {}, {}},
-    {"port_soundin", "SOUNDIN", Captured, 2, {Buffer, Size}, {}},
-    {"port_soundout", "SOUNDOUT", None, 2, {Buffer, Size}, {}},
-    {"port_soundgetrate", "SOUNDGETRATE", Word, 0, {}, {}},
-    {"port_soundsetrate", "SOUNDSETRATE", None, 1, {Integer}, {0xFFFF}},
-    {"port_soundgetbytes", "SOUNDGETBYTES", Word, 0, {}, {}},
-    {"port_soundsetbytes", "SOUNDSETBYTES", Bits32, 1, {Integer}, {0xFFFF}},
-    {"port_soundbusy", "SOUNDBUSY", Boolean, 0, {}, {}},
-    {"port_joyx", "JOYX", Bits32, 0, {}, {}},
-    {"port_joyy", "JOYY", Bits32, 0, {}, {}},
-    {"port_joyz", "JOYZ", Bits32, 0, {}, {}},
-    {"port_joyr", "JOYR", Bits32, 0, {}, {}},
-    {"port_joyu", "JOYU", Bits32, 0, {}, {}},
-    {"port_joyv", "JOYV", Bits32, 0, {}, {}},
-    {"port_joybutton", "JOYBUTTON", Bits32, 0, {}, {}},
-    {"port_joystick", "JOYSTICK", Joystick, 0, {}, {}},
-    {"port_timeout", "TIMEOUT", None, 1, {Integer}, {0xFFFF}},
-    {"port_delay", "DELAY", None, 1, {Integer}, {0xFFFF}},
-    {"port_delayus", "DELAYUS", None, 1, {Integer}, {0xFFFF}},
-    {"port_timeinitus", "TIMEINITUS", None, 0, {}, {}},
-    {"port_timereadus", "TIMEREADUS", Bits32, 0, {}, {}},
-    {"port_realtime", "REALTIME", None, 1, {Truth}, {}},
-    {"port_timeinit", "TIMEINIT", None, 0, {}, {}},
-    {"port_timeread", "TIMEREAD", Bits32, 0, {}, {}},
-};
-constexpr size_t kFunctionCount = sizeof kFunctions / sizeof kFunctions[0];
-static_assert(kFunctionCount == 39);
-
-// The engine types a parameter takes, one bit per type code.
-constexpr uint32_t Bit(uint8_t type) { return uint32_t{1} << type; }
-constexpr uint32_t kTakes[] = {
-    /* Text    */ Bit(IS_NULL) | Bit(IS_STRING),
-    /* Buffer  */ Bit(IS_NULL) | Bit(IS_STRING),
-    /* Integer */ Bit(IS_NULL) | Bit(IS_LONG) | Bit(IS_BOOL) | Bit(IS_RESOURCE),
-    /* Truth   */ Bit(IS_NULL) | Bit(IS_BOOL),
-    /* Size    */ Bit(IS_NULL) | Bit(IS_LONG) | Bit(IS_BOOL) | Bit(IS_RESOURCE),
-};
-
-bool Takes(Param param, uint8_t type) {
-    return type < 32 && (kTakes[static_cast<size_t>(param)] & Bit(type)) != 0;
-}
-
-// The function a name finds: the engine and the module compare names with a to z read as A to Z.
-std::optional<size_t> FindFunction(std::string_view name) {
-    auto fold = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-    for (size_t i = 0; i < kFunctionCount; ++i) {
-        const std::string_view script = kFunctions[i].script;
-        bool same = script.size() == name.size();
-        for (size_t k = 0; same && k < name.size(); ++k) {
-            same = fold(script[k]) == fold(name[k]);
-        }
-        if (same) {
-            return i;
-        }
-    }
-    return std::nullopt;
-}
-
-// -------------------------------------------------------------------------------------------------
-// Decoding
-
-class Reader {
-public:
-    Reader(const uint8_t *data, size_t size) : data_(data), size_(size) {}
-
-    bool Empty() const { return size_ == 0; }
-    size_t Left() const { return size_; }
-
-    uint8_t Byte() {
-        if (size_ == 0) {
-            return 0;
-        }
-        --size_;
-        return *data_++;
-    }
-    // Little-endian; each part read in its own statement, so the order is the byte order.
-    uint32_t U16() {
-        const uint32_t low = Byte();
-        return low | uint32_t{Byte()} << 8;
-    }
-    uint32_t U32() {
-        const uint32_t low = U16();
-        return low | U16() << 16;
-    }
-    uint64_t U64() {
-        const uint64_t low = U32();
-        return low | uint64_t{U32()} << 32;
-    }
-    std::string Bytes(size_t count) {
-        std::string bytes;
-        for (size_t i = 0; i < count; ++i) {
-            bytes += static_cast<char>(Byte());
-        }
-        return bytes;
-    }
-
-private:
-    const uint8_t *data_;
-    size_t size_;
-};
-
-struct Argument {
-    uint8_t type = IS_NULL;
-    uint64_t bits = 0; // the value's first eight bytes: lval, or the double's bits
-    std::string bytes; // a string's bytes
-    uint32_t refcount = 1;
-    uint8_t is_ref = 0;
-};
-
-// Where the active name lives. The module may remember names by address; the engine passes a
-// function's own name, and an address may hold another name later.
-enum class Placement : uint8_t { OwnBlock, SharedBuffer, EntryName };
-
-struct Call {
-    size_t function = 0; // the table entry the name was made from
-    std::string name;    // the active function name, without a zero byte
-    Placement placement = Placement::OwnBlock;
-    std::vector<Argument> args;
-    uint32_t result = 0;
-    uint32_t joystick[7] = {};
-    uint32_t joystick_mask = 0;
-    std::string capture;
-    const char *fault = nullptr; // the port function that faults, if any
-    int fault_kind = RECORDER_ACCESS_VIOLATION;
-};
-
-std::string DecodeName(Reader &in, size_t &function, Placement &placement) {
-    const uint8_t head = in.Byte();
-    const uint8_t mode = head & 3;
-    const uint8_t where = head >> 2 & 3;
-    placement = where < 2    ? Placement::OwnBlock
-                : where == 2 ? Placement::SharedBuffer
-                             : Placement::EntryName;
-    function = in.Byte() % kFunctionCount;
-    std::string name = kFunctions[function].script;
-    switch (mode) {
-    case 1: {
-        const uint32_t mask = in.U32();
-        for (size_t i = 0; i < name.size(); ++i) {
-            const char c = name[i];
-            if ((mask >> (i % 32) & 1) != 0 && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
-                name[i] = static_cast<char>(c ^ 0x20);
-            }
-        }
-        break;
-    }
-    case 2: {
-        const uint8_t operation = in.Byte() % 3;
-        const uint8_t position = in.Byte();
-        const char c = static_cast<char>(in.Byte());
-        if (operation == 0) {
-            name[position % name.size()] = c;
-        } else if (operation == 1) {
-            name.insert(name.begin() + position % (name.size() + 1), c);
-        } else {
-            name.erase(position % name.size(), 1);
-        }
-        break;
-    }
-    case 3:
-        name = in.Bytes(in.Byte() % 40);
-        break;
-    default:
-        break;
-    }
-    // The engine's names end at their first zero byte.
-    return name.substr(0, name.find('\0'));
-}
-
-Argument DecodeArgument(Reader &in) {
-    static constexpr uint8_t kTypes[] = {IS_NULL,  IS_LONG,   IS_DOUBLE, IS_BOOL,
-                                         IS_ARRAY, IS_OBJECT, IS_STRING, IS_RESOURCE};
-    Argument arg;
-    const uint8_t head = in.Byte();
-    const uint8_t kind = (head & 0x0F) % 9;
-    arg.refcount = 1 + (head >> 4 & 7);
-    arg.is_ref = head >> 7;
-    if (kind == 8) {
-        arg.type = static_cast<uint8_t>(8 + in.Byte() % 248);
-        arg.bits = in.U64();
-        return arg;
-    }
-    arg.type = kTypes[kind];
-    if (arg.type == IS_STRING) {
-        const size_t length = std::min<size_t>(in.U16() % 1025, in.Left());
-        arg.bytes = in.Bytes(length);
-    } else if (arg.type == IS_DOUBLE) {
-        const uint8_t selector = in.Byte() % 4;
-        arg.bits = in.U64();
-        const double special[] = {0, std::numeric_limits<double>::quiet_NaN(),
-                                  std::numeric_limits<double>::infinity(),
-                                  -std::numeric_limits<double>::infinity()};
-        if (selector != 0) {
-            std::memcpy(&arg.bits, &special[selector], sizeof arg.bits);
-        }
-    } else {
-        arg.bits = in.U64();
-    }
-    return arg;
-}
-
-Call DecodeCall(Reader &in) {
-    Call call;
-    call.name = DecodeName(in, call.function, call.placement);
-    // The port results are programmed for the function the name finds, else for the one it was
-    // made from.
-    const size_t target = FindFunction(call.name).value_or(call.function);
-    const uint8_t count = in.Byte() % 8;
-    const size_t argc = count < 5 ? count : kFunctions[target].count;
-    for (size_t i = 0; i < argc; ++i) {
-        call.args.push_back(DecodeArgument(in));
-    }
-    call.result = in.U32();
-    call.joystick_mask = in.Byte() & 0x7F;
-    for (int n = 0; n < 7; ++n) {
-        if ((call.joystick_mask >> n & 1) != 0) {
-            call.joystick[n] = in.U32();
-        }
-    }
-    call.capture = in.Bytes(in.Byte() % 17);
-    const uint8_t fault = in.Byte() % 8;
-    if (fault == 0) {
-        call.fault = kFunctions[target].port;
-    } else if (fault == 1) {
-        call.fault = kFunctions[in.Byte() % kFunctionCount].port;
-    } else if (fault == 3) {
-        call.fault = kFunctions[target].port;
-        call.fault_kind = RECORDER_THROW;
-    }
-    call.function = target;
-    return call;
-}
-
-// -------------------------------------------------------------------------------------------------
-// Showing calls and values
-
-std::string Quoted(std::string_view bytes) {
-    std::string out = "\"";
-    for (const char c : bytes) {
-        const auto u = static_cast<unsigned char>(c);
-        if (u >= 0x20 && u < 0x7F && c != '"' && c != '\\') {
-            out += c;
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", u);
-            out += hex;
-        }
-    }
-    return out + "\"";
-}
-
-std::string Show(const Argument &arg) {
-    char text[64];
-    switch (arg.type) {
-    case IS_NULL:
-        return "null";
-    case IS_LONG:
-        std::snprintf(text, sizeof text, "int(%" PRId64 ")", static_cast<int64_t>(arg.bits));
-        return text;
-    case IS_DOUBLE: {
-        double value;
-        std::memcpy(&value, &arg.bits, sizeof value);
-        std::snprintf(text, sizeof text, "float(%.17g)", value);
-        return text;
-    }
-    case IS_BOOL:
-        std::snprintf(text, sizeof text, "bool(lval 0x%" PRIx64 ")", arg.bits);
-        return text;
-    case IS_ARRAY:
-        return "array";
-    case IS_OBJECT:
-        return "object";
-    case IS_STRING:
-        return "string(" + std::to_string(arg.bytes.size()) + ") " + Quoted(arg.bytes);
-    case IS_RESOURCE:
-        std::snprintf(text, sizeof text, "resource(%" PRId64 ")", static_cast<int64_t>(arg.bits));
-        return text;
-    default:
-        return "type(" + std::to_string(arg.type) + ")";
-    }
-}
-
-std::string Show(const zval &value) {
-    char text[64];
-    switch (value.type) {
-    case IS_NULL:
-        return "NULL";
-    case IS_BOOL:
-        std::snprintf(text, sizeof text, "bool(lval %ld)", value.value.lval);
-        return text;
-    case IS_LONG:
-        return "int(" + std::to_string(value.value.lval) + ")";
-    case IS_DOUBLE:
-        std::snprintf(text, sizeof text, "float(%.17g)", value.value.dval);
-        return text;
-    case IS_STRING:
-        if (value.value.str.val == nullptr || value.value.str.len < 0) {
-            return "string(" + std::to_string(value.value.str.len) + ") without bytes";
-        }
-        return "string(" + std::to_string(value.value.str.len) + ") " +
-               Quoted({value.value.str.val, static_cast<size_t>(value.value.str.len)});
-    default:
-        return "type(" + std::to_string(value.type) + ")";
-    }
-}
-
-const char *Show(Placement placement) {
-    switch (placement) {
-    case Placement::SharedBuffer:
-        return " [shared name buffer]";
-    case Placement::EntryName:
-        return " [the entry's own name]";
-    default:
-        return "";
-    }
-}
-
-std::string Show(const Call &call) {
-    std::string out = Quoted(call.name) + Show(call.placement) + "(";
-    for (size_t i = 0; i < call.args.size(); ++i) {
-        out += (i > 0 ? ", " : "") + Show(call.args[i]);
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, ")\n  port result %s=0x%08x", kFunctions[call.function].port,
-                  call.result);
-    out += text;
-    std::snprintf(text, sizeof text, ", joystick mask 0x%02x", call.joystick_mask);
-    out += text;
-    for (int n = 0; n < 7; ++n) {
-        out += (n > 0 ? ":" : " ") + std::to_string(call.joystick[n]);
-    }
-    out += ", capture " + Quoted(call.capture);
-    out += std::string(", fault ") + (call.fault != nullptr ? call.fault : "none");
-    if (call.fault_kind == RECORDER_THROW) {
-        out += " (throws)";
-    }
-    return out;
-}
 
 // -------------------------------------------------------------------------------------------------
 // What a call caused
@@ -483,9 +76,6 @@ zend_handler g_handler = nullptr;
 zend_module_entry *g_entry = nullptr;
 bool g_trace = false;
 
-// The longest name a call has: an arbitrary one of 39 bytes, or a table name with one added.
-constexpr size_t kMaxName = 40;
-
 // Calls run in a request; each thread that calls starts its own.
 void EnsureRequest() {
     thread_local bool in_request = false;
@@ -499,6 +89,59 @@ void EnsureRequest() {
         }
     }
 }
+
+zend_module_entry *LoadModule() {
+    void *module = host::LoadModuleLibrary(KELVAX_MODULE_PATH);
+    if (module == nullptr) {
+        std::fprintf(stderr, "call_path_fuzzer: cannot load %s: %s\n", KELVAX_MODULE_PATH,
+                     host::LastLoadError().c_str());
+        std::abort();
+    }
+    using GetModule = zend_module_entry *(*)();
+    const auto get_module = reinterpret_cast<GetModule>(host::FindSymbol(module, "get_module"));
+    zend_module_entry *entry = get_module != nullptr ? get_module() : nullptr;
+    if (entry == nullptr || entry->functions == nullptr || entry->functions[0].handler == nullptr) {
+        std::fprintf(stderr, "call_path_fuzzer: the module gave no entry with a handler\n");
+        std::abort();
+    }
+    return entry;
+}
+
+// Every function of the list names the one generic handler.
+void CheckFunctionList(const zend_module_entry &entry) {
+    size_t listed = 0;
+    for (const zend_function_entry *f = entry.functions; f->fname != nullptr; ++f, ++listed) {
+        if (f->handler != entry.functions[0].handler || !FindFunction(f->fname)) {
+            std::fprintf(stderr, "call_path_fuzzer: unexpected function entry %s\n", f->fname);
+            std::abort();
+        }
+    }
+    if (listed != kFunctionCount) {
+        std::fprintf(stderr, "call_path_fuzzer: the module lists %zu functions, not %zu\n", listed,
+                     kFunctionCount);
+        std::abort();
+    }
+}
+
+void Initialize() {
+    g_trace = std::getenv("KELVAX_FUZZ_TRACE") != nullptr;
+    g_entry = LoadModule();
+    CheckFunctionList(*g_entry);
+    g_handler = g_entry->functions[0].handler;
+    if (host_module_startup(g_entry) != 0) {
+        std::fprintf(stderr, "call_path_fuzzer: module start failed\n");
+        std::abort();
+    }
+    recorder_reset();
+    host_clear_warnings();
+    EnsureRequest();
+}
+
+// -------------------------------------------------------------------------------------------------
+// Running a call
+
+// The longest name a call has: an arbitrary one of 39 bytes, or a table name with one added.
+constexpr size_t kMaxName = 40;
 
 // The active name where the call says it lives. A block of its own is exactly the name's size, so
 // reading beyond its zero byte is caught; it lives until the next call.
@@ -525,8 +168,7 @@ const char *ActiveName(const Call &call) {
     return own.get();
 }
 
-// Runs the call through the generic handler and collects what it caused.
-Observed Run(const Call &call) {
+void ProgramRecorder(const Call &call) {
     recorder_reset();
     recorder_set_result(kFunctions[call.function].port, call.result);
     recorder_set_joystick(call.joystick, call.joystick_mask);
@@ -534,50 +176,75 @@ Observed Run(const Call &call) {
     if (call.fault != nullptr) {
         recorder_set_fault(call.fault, call.fault_kind);
     }
-    host_clear_warnings();
+}
 
-    // The engine values. Every byte lives in a block of exactly its size, so reading beyond a
-    // string's terminator, or beyond the name's, is caught.
-    const size_t argc = call.args.size();
-    std::vector<std::unique_ptr<char[]>> strings(argc);
-    std::vector<zval> values(argc);
-    std::vector<zval *> pointers(argc);
-    for (size_t i = 0; i < argc; ++i) {
-        const Argument &arg = call.args[i];
-        zval &value = values[i];
-        std::memset(&value, 0, sizeof value);
-        value.type = arg.type;
-        value.refcount = arg.refcount;
-        value.is_ref = arg.is_ref;
-        if (arg.type == IS_STRING) {
-            strings[i] = std::make_unique<char[]>(arg.bytes.size() + 1);
-            std::memcpy(strings[i].get(), arg.bytes.data(), arg.bytes.size());
-            strings[i][arg.bytes.size()] = '\0';
-            value.value.str.val = strings[i].get();
-            value.value.str.len = static_cast<int>(arg.bytes.size());
-        } else {
-            std::memcpy(&value.value, &arg.bits, sizeof arg.bits);
+// The call's arguments as engine values. Every byte lives in a block of exactly its size, so
+// reading beyond a string's terminator, or beyond the name's, is caught. Not copied: the pointers
+// handed to the module point into it.
+class EngineArguments {
+public:
+    explicit EngineArguments(const std::vector<Argument> &args)
+        : strings_(args.size()), values_(args.size()), pointers_(args.size()),
+          before_(args.size()) {
+        for (size_t i = 0; i < args.size(); ++i) {
+            const Argument &arg = args[i];
+            zval &value = values_[i];
+            std::memset(&value, 0, sizeof value);
+            value.type = arg.type;
+            value.refcount = arg.refcount;
+            value.is_ref = arg.is_ref;
+            if (arg.type == IS_STRING) {
+                strings_[i] = std::make_unique<char[]>(arg.bytes.size() + 1);
+                std::memcpy(strings_[i].get(), arg.bytes.data(), arg.bytes.size());
+                strings_[i][arg.bytes.size()] = '\0';
+                value.value.str.val = strings_[i].get();
+                value.value.str.len = static_cast<int>(arg.bytes.size());
+            } else {
+                std::memcpy(&value.value, &arg.bits, sizeof arg.bits);
+            }
+            pointers_[i] = &value;
         }
-        pointers[i] = &value;
+        // Byte for byte, padding included: the module must not write into an argument at all.
+        for (size_t i = 0; i < args.size(); ++i) {
+            std::memcpy(before_[i].data(), &values_[i], sizeof(zval));
+        }
     }
-    // Byte for byte, padding included: the module must not write into an argument at all.
-    std::vector<std::array<unsigned char, sizeof(zval)>> before(argc);
-    for (size_t i = 0; i < argc; ++i) {
-        std::memcpy(before[i].data(), &values[i], sizeof(zval));
+    EngineArguments(const EngineArguments &) = delete;
+    EngineArguments &operator=(const EngineArguments &) = delete;
+
+    int Count() const { return static_cast<int>(pointers_.size()); }
+    zval **Pointers() { return pointers_.data(); }
+
+    std::string Changed(const std::vector<Argument> &args) const {
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (std::memcmp(&values_[i], before_[i].data(), sizeof(zval)) != 0) {
+                return "the engine value of argument " + std::to_string(i + 1);
+            }
+            if (args[i].type == IS_STRING && std::memcmp(strings_[i].get(), args[i].bytes.data(),
+                                                         args[i].bytes.size() + 1) != 0) {
+                return "the string bytes of argument " + std::to_string(i + 1);
+            }
+        }
+        return "";
     }
-    const char *name = ActiveName(call);
 
-    const int bad_frees = host_bad_frees();
-    const int context_errors = host_context_errors();
-    zval ret{};
-    host_call_handler(g_handler, name, static_cast<int>(argc), pointers.data(), &ret);
+private:
+    std::vector<std::unique_ptr<char[]>> strings_;
+    std::vector<zval> values_;
+    std::vector<zval *> pointers_;
+    std::vector<std::array<unsigned char, sizeof(zval)>> before_;
+};
 
-    Observed seen;
-    seen.ret = ret;
-    seen.ret_shown = Show(ret);
+std::vector<std::pair<int, std::string>> Warnings() {
+    std::vector<std::pair<int, std::string>> warnings;
     for (int i = 0; i < host_warning_count(); ++i) {
-        seen.warnings.emplace_back(host_warning_level(i), host_warning_text(i));
+        warnings.emplace_back(host_warning_level(i), host_warning_text(i));
     }
+    return warnings;
+}
+
+std::vector<PortCall> PortCalls() {
+    std::vector<PortCall> port_calls;
     for (int i = 0; i < recorder_call_count(); ++i) {
         PortCall port_call;
         port_call.name = recorder_call_name(i);
@@ -589,8 +256,13 @@ Observed Run(const Call &call) {
             port_call.data.emplace(reinterpret_cast<const char *>(data), length);
         }
         port_call.text = recorder_call_text(i);
-        seen.port_calls.push_back(std::move(port_call));
+        port_calls.push_back(std::move(port_call));
     }
+    return port_calls;
+}
+
+// A string result's bytes are copied first: once it is given back they are gone.
+void GiveBackResult(const Call &call, zval &ret, Observed &seen) {
     if (ret.type == IS_STRING) {
         if (ret.value.str.val == nullptr || ret.value.str.len < 0) {
             Fail(call, seen, "the string result has no bytes");
@@ -602,19 +274,30 @@ Observed Run(const Call &call) {
         seen.ret.value.str.val = nullptr; // given back just below
     }
     host_zval_dtor(&ret);
+}
+
+// Runs the call through the generic handler and collects what it caused.
+Observed Run(const Call &call) {
+    ProgramRecorder(call);
+    host_clear_warnings();
+    EngineArguments args(call.args);
+    const char *name = ActiveName(call);
+
+    const int bad_frees = host_bad_frees();
+    const int context_errors = host_context_errors();
+    zval ret{};
+    host_call_handler(g_handler, name, args.Count(), args.Pointers(), &ret);
+
+    Observed seen;
+    seen.ret = ret;
+    seen.ret_shown = Show(ret);
+    seen.warnings = Warnings();
+    seen.port_calls = PortCalls();
+    GiveBackResult(call, ret, seen);
     seen.live_blocks = host_live_blocks();
     seen.bad_frees = host_bad_frees() - bad_frees;
     seen.context_errors = host_context_errors() - context_errors;
-
-    for (size_t i = 0; i < argc && seen.changed_argument.empty(); ++i) {
-        if (std::memcmp(&values[i], before[i].data(), sizeof(zval)) != 0) {
-            seen.changed_argument = "the engine value of argument " + std::to_string(i + 1);
-        } else if (call.args[i].type == IS_STRING &&
-                   std::memcmp(strings[i].get(), call.args[i].bytes.data(),
-                               call.args[i].bytes.size() + 1) != 0) {
-            seen.changed_argument = "the string bytes of argument " + std::to_string(i + 1);
-        }
-    }
+    seen.changed_argument = args.Changed(call.args);
     return seen;
 }
 
@@ -857,8 +540,8 @@ void CheckPortArguments(const Call &call, const Observed &seen, const Function &
     }
 }
 
-void Check(const Call &call, const Observed &seen) {
-    // Engine memory, the engine's context and the arguments.
+// Engine memory, the engine's context and the arguments.
+void CheckEngineUse(const Call &call, const Observed &seen) {
     if (seen.live_blocks != 0) {
         Fail(call, seen, "engine memory is left allocated after the call");
     }
@@ -871,8 +554,10 @@ void Check(const Call &call, const Observed &seen) {
     if (!seen.changed_argument.empty()) {
         Fail(call, seen, "the module changed " + seen.changed_argument);
     }
+}
 
-    // Warnings: at most one, of the two kinds, naming the active function.
+// Warnings: at most one, of the two kinds, naming the active function.
+void CheckWarningKinds(const Call &call, const Observed &seen) {
     if (seen.warnings.size() > 1) {
         Fail(call, seen, "more than one warning for one call");
     }
@@ -882,35 +567,23 @@ void Check(const Call &call, const Observed &seen) {
             Fail(call, seen, "a warning of neither documented kind for the active function");
         }
     }
-    if (seen.port_calls.size() > 1) {
-        Fail(call, seen, "more than one port call for one call");
-    }
+}
 
-    // A name that matches nothing: null, silently, and no port call.
-    const std::optional<size_t> found = FindFunction(call.name);
-    if (!found) {
-        if (!seen.warnings.empty() || seen.ret.type != IS_NULL || !seen.port_calls.empty()) {
-            Fail(call, seen, "a name that matches no function must return null silently");
-        }
-        return;
-    }
-    const Function &function = kFunctions[*found];
-    CheckResultKind(call, seen, function);
-    if (!seen.port_calls.empty() && seen.port_calls[0].name != function.port) {
-        Fail(call, seen, std::string(function.script) + " must call " + function.port);
-    }
-
-    // What the module documents for this call exactly.
-    std::optional<std::string> warning;
+// The count is judged before the types, as the module documents.
+std::optional<std::string> ExpectedWarning(const Call &call, const Function &function) {
     if (call.args.size() != function.count) {
-        warning = CountWarning(call.name);
-    } else {
-        for (size_t i = 0; i < function.count && !warning; ++i) {
-            if (!Takes(function.params[i], call.args[i].type)) {
-                warning = TypeWarning(call.name);
-            }
+        return CountWarning(call.name);
+    }
+    for (size_t i = 0; i < function.count; ++i) {
+        if (!Takes(function.params[i], call.args[i].type)) {
+            return TypeWarning(call.name);
         }
     }
+    return std::nullopt;
+}
+
+void CheckExpectedWarning(const Call &call, const Observed &seen,
+                          const std::optional<std::string> &warning) {
     const std::optional<std::string> seen_warning =
         seen.warnings.empty() ? std::nullopt : std::optional(seen.warnings[0].second);
     if (seen_warning != warning) {
@@ -918,14 +591,28 @@ void Check(const Call &call, const Observed &seen) {
              warning ? "the call must raise " + Quoted(*warning)
                      : std::string("the call must raise no warning"));
     }
-    // A refused call, or an integer argument that is null or a resource: null, no port call.
-    bool silent_null = warning.has_value();
+}
+
+// A refused call, or an integer argument that is null or a resource: null, no port call.
+bool EndsSilently(const Call &call, const Function &function, bool refused) {
+    bool silent_null = refused;
     for (size_t i = 0; i < function.count && !silent_null; ++i) {
         const Param param = function.params[i];
         silent_null =
             (param == Integer || param == Size) && IntegerCandidates(call.args[i]).empty();
     }
-    if (silent_null) {
+    return silent_null;
+}
+
+// What the module documents for this call of `function` exactly.
+void CheckFunctionCall(const Call &call, const Observed &seen, const Function &function) {
+    CheckResultKind(call, seen, function);
+    if (!seen.port_calls.empty() && seen.port_calls[0].name != function.port) {
+        Fail(call, seen, std::string(function.script) + " must call " + function.port);
+    }
+    const std::optional<std::string> warning = ExpectedWarning(call, function);
+    CheckExpectedWarning(call, seen, warning);
+    if (EndsSilently(call, function, warning.has_value())) {
         if (!seen.port_calls.empty() || seen.ret.type != IS_NULL) {
             Fail(call, seen, "the call must end with a null result and no port call");
         }
@@ -946,12 +633,25 @@ void Check(const Call &call, const Observed &seen) {
     CheckResultValue(call, seen, function, port_call);
 }
 
-void Trace(const Call &call, const Observed &seen) {
-    std::string line = Quoted(call.name) + Show(call.placement) + "(";
-    for (size_t i = 0; i < call.args.size(); ++i) {
-        line += (i > 0 ? ", " : "") + Show(call.args[i]);
+void Check(const Call &call, const Observed &seen) {
+    CheckEngineUse(call, seen);
+    CheckWarningKinds(call, seen);
+    if (seen.port_calls.size() > 1) {
+        Fail(call, seen, "more than one port call for one call");
     }
-    line += ")";
+    // A name that matches nothing: null, silently, and no port call.
+    const std::optional<size_t> found = FindFunction(call.name);
+    if (!found) {
+        if (!seen.warnings.empty() || seen.ret.type != IS_NULL || !seen.port_calls.empty()) {
+            Fail(call, seen, "a name that matches no function must return null silently");
+        }
+        return;
+    }
+    CheckFunctionCall(call, seen, kFunctions[*found]);
+}
+
+void Trace(const Call &call, const Observed &seen) {
+    std::string line = ShowInvocation(call);
     for (const PortCall &port_call : seen.port_calls) {
         line += " -> " + port_call.text;
     }
@@ -962,49 +662,7 @@ void Trace(const Call &call, const Observed &seen) {
     std::fprintf(stderr, "trace: %s\n", line.c_str());
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-    g_trace = std::getenv("KELVAX_FUZZ_TRACE") != nullptr;
-    void *module = host::LoadModuleLibrary(KELVAX_MODULE_PATH);
-    if (module == nullptr) {
-        std::fprintf(stderr, "call_path_fuzzer: cannot load %s: %s\n", KELVAX_MODULE_PATH,
-                     host::LastLoadError().c_str());
-        std::abort();
-    }
-    using GetModule = zend_module_entry *(*)();
-    const auto get_module = reinterpret_cast<GetModule>(host::FindSymbol(module, "get_module"));
-    g_entry = get_module != nullptr ? get_module() : nullptr;
-    if (g_entry == nullptr || g_entry->functions == nullptr ||
-        g_entry->functions[0].handler == nullptr) {
-        std::fprintf(stderr, "call_path_fuzzer: the module gave no entry with a handler\n");
-        std::abort();
-    }
-    // Every function of the list names the one generic handler.
-    size_t listed = 0;
-    for (const zend_function_entry *f = g_entry->functions; f->fname != nullptr; ++f, ++listed) {
-        if (f->handler != g_entry->functions[0].handler || !FindFunction(f->fname)) {
-            std::fprintf(stderr, "call_path_fuzzer: unexpected function entry %s\n", f->fname);
-            std::abort();
-        }
-    }
-    if (listed != kFunctionCount) {
-        std::fprintf(stderr, "call_path_fuzzer: the module lists %zu functions, not %zu\n", listed,
-                     kFunctionCount);
-        std::abort();
-    }
-    g_handler = g_entry->functions[0].handler;
-    if (host_module_startup(g_entry) != 0) {
-        std::fprintf(stderr, "call_path_fuzzer: module start failed\n");
-        std::abort();
-    }
-    recorder_reset();
-    host_clear_warnings();
-    EnsureRequest();
-    return 0;
-}
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+void RunInput(const uint8_t *data, size_t size) {
     EnsureRequest();
     Reader in(data, size);
     int calls = 0;
@@ -1016,5 +674,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         Check(call, seen);
     } while (!in.Empty() && ++calls < 4);
+}
+
+} // namespace
+} // namespace fuzz
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    fuzz::Initialize();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::RunInput(data, size);
     return 0;
 }

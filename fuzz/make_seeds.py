@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the call-path fuzz target (fuzz/corpus/), in the input format that
-call_path_fuzzer.cpp describes at its top: every one of the 39 functions called with arguments it
+call_decoder.h describes at its top: every one of the 39 functions called with arguments it
 takes and a programmed port result, and a few calls off the straight path (case changes, near
 misses, arbitrary names, wrong counts and types, null integers, faults, names at addresses that
 held other names, several calls in one input).
@@ -13,7 +13,7 @@ import os
 import struct
 import sys
 
-# The table order of call_path_fuzzer.cpp: name, parameters (T text, B buffer, I integer,
+# The table order of function_oracle.cpp: name, parameters (T text, B buffer, I integer,
 # U truth, S size).
 FUNCTIONS = [
     ("port_opencom", "T"), ("port_dtr", "U"), ("port_rts", "U"), ("port_cts", ""),
