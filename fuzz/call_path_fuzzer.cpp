@@ -313,30 +313,23 @@ std::string CountWarning(const std::string &name) {
 
 // The 32-bit values an Integer or Size argument the function takes may reach the port library as
 // (before masking or clamping); empty when it ends the call silently (null, resource). A boolean
-// is -1 or 0; one whose engine value is neither 1 nor 0 may be read as either.
+// is -1 when the low 8 bits of its engine integer are not all zero, else 0 (lval 256 is false, 2
+// is true).
 std::vector<uint32_t> IntegerCandidates(const Argument &arg) {
     switch (arg.type) {
     case IS_LONG:
         return {static_cast<uint32_t>(arg.bits)};
     case IS_BOOL:
-        if (arg.bits == 0) {
-            return {0};
-        }
-        if (arg.bits == 1) {
-            return {0xFFFFFFFFu};
-        }
-        return {0, 0xFFFFFFFFu};
+        return {(arg.bits & 0xFF) != 0 ? 0xFFFFFFFFu : 0u};
     default:
         return {};
     }
 }
 
-// The values a Truth argument may reach the port library as.
+// The value a Truth argument reaches the port library as: 1 exactly when a boolean's engine
+// integer (its low 32 bits) is 1 (lval 2 is false), else 0; null is 0.
 std::vector<uint32_t> TruthCandidates(const Argument &arg) {
-    if (arg.type == IS_BOOL && arg.bits <= 1) {
-        return {static_cast<uint32_t>(arg.bits)};
-    }
-    return arg.type == IS_BOOL ? std::vector<uint32_t>{0, 1} : std::vector<uint32_t>{0};
+    return {arg.type == IS_BOOL && static_cast<uint32_t>(arg.bits) == 1 ? 1u : 0u};
 }
 
 bool Contains(const std::vector<uint32_t> &values, uint32_t value) {

@@ -155,6 +155,11 @@ def seeds():
     out["null-text"] = call("port_opencom", [null()], result=1)
     out["bool-odd-lval"] = call("port_txd", [boolean(0x100000001)])
     out["bool-integer"] = call("port_sendbyte", [boolean(1)])
+    # Booleans whose engine integer is neither 0 nor 1: a truth only for exactly 1, an integer -1
+    # for any of the low 8 bits set.
+    out["bool-two-truth"] = call("port_dtr", [boolean(2)])
+    out["bool-two-integer"] = call("port_sendbyte", [boolean(2)])
+    out["bool-256-integer"] = call("port_sendbyte", [boolean(256)])
     out["opencom-zero-byte"] = call("port_opencom", [string(b"COM2:\x00hidden")], result=0)
     out["soundin-negative-size"] = call("port_soundin", [string(b"\x00\x01\x02\x03\x04"),
                                                          integer(-1)], capture=b"\xff\x00")

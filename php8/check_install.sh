@@ -20,6 +20,16 @@ installed=$(find "$dest" -name port.so)
 [ -n "$installed" ] || { echo "cmake --install put no port.so"; exit 1; }
 library=$(find "$dest" -name libport.so -path '*/lib/*')
 [ -n "$library" ] || { echo "cmake --install put no libport.so"; exit 1; }
+# The library's folder is one the system's loader searches (its configured and trusted folders),
+# so that the installed module loads without a library path.
+folder=$(dirname "${library#"$dest"}")
+searched=$({ ldconfig -v -N -X 2>/dev/null || /sbin/ldconfig -v -N -X 2>/dev/null; } |
+    sed -n 's|^\(/[^:]*\):.*|\1|p')
+found=""
+for dir in $searched; do
+    if [ "$(realpath -m "$dir")" = "$(realpath -m "$folder")" ]; then found=$dir; fi
+done
+[ -n "$found" ] || { echo "libport.so is installed in $folder, where the loader does not look"; exit 1; }
 left=$(runpath "$installed")
 [ -z "$left" ] || { echo "installed module keeps a run path: [$left]"; exit 1; }
 # Without a run path, the installed module finds the installed library by the library path alone.

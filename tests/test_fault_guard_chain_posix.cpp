@@ -22,9 +22,13 @@ using kelvax::platform::RunGuarded;
 
 volatile sig_atomic_t g_deliveries = 0;
 
-// A crash reporter's kind of handler: it notes the fault and returns, counting on SA_RESETHAND
-// for the default action when the instruction faults again.
-void NoteAndReturn(int) { g_deliveries = g_deliveries + 1; }
+// A crash reporter's kind of handler: it notes the fault (also on standard error) and returns,
+// counting on SA_RESETHAND for the default action when the instruction faults again.
+void NoteAndReturn(int) {
+    g_deliveries = g_deliveries + 1;
+    constexpr char kNoted[] = "noted\n";
+    [[maybe_unused]] const ssize_t written = write(2, kNoted, sizeof kNoted - 1);
+}
 
 void ExitWithZero(int) { _exit(0); }
 
@@ -139,6 +143,7 @@ struct Case {
     const char *name;
     void (*run)();
     std::function<bool(int)> ends;
+    const char *says = ""; // what standard error must hold, a death test's pattern
 };
 
 template <size_t N> void ExpectEachEnds(const Case (&cases)[N]) {
@@ -151,7 +156,7 @@ template <size_t N> void ExpectEachEnds(const Case (&cases)[N]) {
                 c.run();
                 _exit(0);
             },
-            c.ends, "");
+            c.ends, c.says);
     }
 }
 
@@ -166,7 +171,7 @@ TEST(FaultGuardChain, ThePreviousHandlerIsCalledAsTheKernelWouldCallIt) {
              InstallFaultGuard();
              IllegalInstruction();
          },
-         testing::KilledBySignal(SIGILL)},
+         testing::KilledBySignal(SIGILL), "noted"},
         {"SIG_IGN stored with SA_SIGINFO: a sent signal is ignored",
          [] {
              SetAction(SIGFPE, SIG_IGN, SA_SIGINFO);

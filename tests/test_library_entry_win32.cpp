@@ -8,7 +8,6 @@
 
 #include <psapi.h>
 
-#include <cmath>
 #include <string>
 #include <vector>
 
@@ -33,14 +32,22 @@ size_t PrivateMemory() {
     return counters.PagefileUsage;
 }
 
+// A call whose null integer ends its conversion with an error, raised and caught inside the
+// module: the call ends before the port call, with nothing said.
+void ExpectAConversionErrorCaughtInside(ModuleSession &session) {
+    const Outcome outcome = session.Call("port_outport", {Int(888), Null()});
+    EXPECT_EQ(outcome.port_calls, std::vector<std::string>{});
+    EXPECT_EQ(outcome.warnings, std::vector<std::string>{});
+    EXPECT_EQ(outcome.result, "NULL");
+}
+
 // One life of the module in the process: loaded, started, a request with a call that converts and
-// one that fails to (an error raised and caught inside), stopped, unloaded.
+// one that fails to, stopped, unloaded.
 void LoadUseAndUnloadTheModule() {
     ModuleSession session;
     EXPECT_EQ(session.Call("port_outport", {Int(888), Int(7)}).port_calls,
               std::vector<std::string>{"OUTPORT(888, 7)"});
-    EXPECT_EQ(session.Call("port_outport", {Float(NAN), Int(7)}).port_calls,
-              std::vector<std::string>{});
+    ExpectAConversionErrorCaughtInside(session);
 }
 
 using DllEntry = BOOL(WINAPI *)(HANDLE, DWORD, LPVOID);
@@ -82,7 +89,7 @@ TEST(LibraryEntryWin32, AProcessEndingDetachTearsNothingDown) {
     EXPECT_TRUE(EntryPointOf(module)(module, DLL_PROCESS_DETACH, reinterpret_cast<LPVOID>(1)));
     // Errors still find their handlers (the unwind tables are still registered), and calls still
     // reach the port library and return their results.
-    EXPECT_EQ(session.Call("port_sendbyte", {Null()}).result, "NULL");
+    ExpectAConversionErrorCaughtInside(session);
     EXPECT_EQ(session.Call("port_inport", {Int(5)}).port_calls,
               std::vector<std::string>{"INPORT(5)"});
 }

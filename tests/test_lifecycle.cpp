@@ -81,6 +81,37 @@ TEST(Lifecycle, ModuleShutdownClosesTheSerialPortEvenIfNeverOpened) {
     EXPECT_STREQ(recorder_call_text(0), "CLOSECOM()");
 }
 
+// A port library that faults (or, on POSIX, throws) in CLOSECOM at module shutdown: the engine
+// learns of it from the callback's result alone; nothing is said, the thread slot is freed all the
+// same, and the module starts and serves calls again.
+TEST(Lifecycle, AFaultInTheClosingCloseComEndsOnlyTheShutdown) {
+    std::vector<int> kinds = {RECORDER_ACCESS_VIOLATION};
+#if !defined(_WIN32) // on Windows an exception out of the recorder's DLL ends the process
+    kinds.push_back(RECORDER_THROW);
+#endif
+    for (const int kind : kinds) {
+        SCOPED_TRACE(kind);
+        LoadedModule module;
+        const int slots_before = host_live_slot_ids();
+        ASSERT_EQ(host_module_startup(module.Entry()), 0);
+        recorder_reset();
+        recorder_set_fault("CLOSECOM", kind);
+        EXPECT_NE(host_module_shutdown(module.Entry()), 0);
+        recorder_set_fault("CLOSECOM", 0);
+        ASSERT_EQ(recorder_call_count(), 1);
+        EXPECT_STREQ(recorder_call_text(0), "CLOSECOM()");
+        EXPECT_EQ(TakeWarnings(), std::vector<std::string>{});
+        EXPECT_EQ(host_live_slot_ids(), slots_before);
+
+        ASSERT_EQ(host_module_startup(module.Entry()), 0);
+        host_request_startup(module.Entry());
+        EXPECT_EQ(CallOn(module.Entry(), "port_inport", {Int(5)}).port_calls,
+                  std::vector<std::string>{"INPORT(5)"});
+        host_request_shutdown(module.Entry());
+        EXPECT_EQ(host_module_shutdown(module.Entry()), 0);
+    }
+}
+
 TEST(Lifecycle, InformationPageShowsOneRow) {
     ModuleSession session;
     host_clear_info();

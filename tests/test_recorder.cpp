@@ -414,10 +414,10 @@ bool Faults(const std::function<void()> &call) {
 }
 #endif
 
+// Caught here with POSIX signals; on Windows the fault guard's tests catch the recorder's access
+// violations through the module.
+#if !defined(_WIN32)
 TEST_F(RecorderTest, ProgrammedFaultIsARealAccessViolationAfterTheCallIsRecorded) {
-#if defined(_WIN32)
-    GTEST_SKIP() << "catching the fault here needs POSIX signals";
-#else
     ASSERT_EQ(recorder_set_fault("INPORT", 1), 0);
     ASSERT_EQ(recorder_set_result("INPORT", 3), 0);
     EXPECT_TRUE(Faults([] { INPORT(0x378); }));
@@ -434,7 +434,7 @@ TEST_F(RecorderTest, ProgrammedFaultIsARealAccessViolationAfterTheCallIsRecorded
     EXPECT_TRUE(Faults([&] { SOUNDOUT(b, 2); }));
     EXPECT_STREQ(recorder_call_text(3), "SOUNDOUT(\"ok\", 2)");
     EXPECT_EQ(recorder_call_count(), 4);
-#endif
 }
+#endif
 
 } // namespace

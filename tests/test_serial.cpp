@@ -45,6 +45,9 @@ TEST(Serial, OutputLinesTakeATruth) {
             {name, {Bool(true)}, {upper + "(1)"}, "NULL"},
             {name, {Bool(false)}, {upper + "(0)"}, "NULL"},
             {name, {Null()}, {upper + "(0)"}, "NULL"},
+            // A truth is a boolean whose integer is exactly 1.
+            {name, {BoolBits(2)}, {upper + "(0)"}, "NULL"},
+            {name, {BoolBits(257)}, {upper + "(0)"}, "NULL"},
             // Only a boolean or null is a truth.
             {name, {Int(1)}, {}, "NULL", {TypeWarning(name)}},
             {name, {Str("true")}, {}, "NULL", {TypeWarning(name)}},
@@ -80,6 +83,9 @@ TEST(Serial, SendbyteSendsTheLowEightBits) {
         {"port_sendbyte", {Int(-1)}, {"SENDBYTE(255)"}, "NULL"},
         {"port_sendbyte", {Bool(true)}, {"SENDBYTE(255)"}, "NULL"},
         {"port_sendbyte", {Bool(false)}, {"SENDBYTE(0)"}, "NULL"},
+        // A boolean is -1 when any of the low 8 bits of its integer is set, else 0.
+        {"port_sendbyte", {BoolBits(2)}, {"SENDBYTE(255)"}, "NULL"},
+        {"port_sendbyte", {BoolBits(256)}, {"SENDBYTE(0)"}, "NULL"},
         // Null and a resource cannot become an integer: nothing is sent, nothing is said.
         {"port_sendbyte", {Null()}, {}, "NULL"},
         {"port_sendbyte", {Resource(3)}, {}, "NULL"},

@@ -18,8 +18,11 @@ TEST(SharedRuntimeWin32, ErrorsStayInsideTheCallWithTheCompilersSharedRuntimeLoa
     ASSERT_NE(runtime, nullptr) << "the build puts the compiler's shared runtime beside the tests";
     {
         ModuleSession session;
-        // A null integer ends the value view with an error, which the dispatcher catches.
-        EXPECT_EQ(session.Call("port_sendbyte", {Null()}).result, "NULL");
+        // A null integer ends the value view with an error, which the dispatcher catches: the
+        // call ends before its port call, with nothing said.
+        const Outcome refused = session.Call("port_sendbyte", {Null()});
+        EXPECT_EQ(refused.port_calls, std::vector<std::string>{});
+        EXPECT_EQ(refused.warnings, std::vector<std::string>{});
         // A fault in the port call becomes an error too.
         recorder_set_fault("JOYX", 1);
         EXPECT_EQ(session.Call("port_joyx").result, "NULL");

@@ -5,6 +5,9 @@
 
 #if defined(__GLIBC__)
 #include <malloc.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
 #endif
 
 #include "engine_host.h"
@@ -124,14 +127,23 @@ TEST(Sound, SoundinReturnsTheCapturedBytesWhole) {
     const struct mallinfo2 info = mallinfo2();
     return info.uordblks + info.hblkhd;
 }
+#elif defined(_WIN32)
+// The process's private memory: the heap maps blocks as large as these of their own and gives
+// them back when they are freed.
+static size_t HeapInUse() {
+    PROCESS_MEMORY_COUNTERS counters{};
+    K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+    return counters.PagefileUsage;
+}
 #endif
 
 // The memory limit strikes while the module copies a captured result into the engine: the engine
 // jumps out and ends the request, and the captured bytes end with it, where the module would
 // otherwise keep them, outside the engine's limit, until the next capture.
 TEST(Sound, CapturedBytesCutShortByTheMemoryLimitEndWithTheRequest) {
-#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "the heap is measured with glibc's own allocator";
+#if !(defined(__GLIBC__) || defined(_WIN32)) || defined(__SANITIZE_ADDRESS__) ||                   \
+    defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the heap is measured with glibc's or Windows' own allocator";
 #else
     if (UnderValgrind()) {
         GTEST_SKIP() << "the heap is measured with glibc's own allocator";

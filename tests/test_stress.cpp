@@ -245,5 +245,6 @@ TEST(Stress, ThirtyTwoRequestsCallEveryFunctionWithTheirOwnValues) {
     for (const std::string &message : first_wrong) {
         EXPECT_TRUE(message.empty()) << message;
     }
+    EXPECT_EQ(host_context_errors(), 0);
     EXPECT_EQ(host_module_shutdown(entry), 0);
 }

@@ -11,6 +11,9 @@
 
 using namespace harness;
 
+// The 32 requests hold their instances throughout, so that the 33rd is refused while they call:
+// the refusal runs beside calls in flight (the stress test's requests end and start again, and
+// refuse the 33rd before their calls begin).
 TEST(Threads, ThirtyTwoRequestsAtOnceEachSeeOnlyTheirOwnValues) {
     LoadedModule module;
     zend_module_entry *entry = module.Entry();

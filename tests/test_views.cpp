@@ -243,3 +243,26 @@ TEST(Views, FloatTextIgnoresTheCurrentNumericLocale) {
     EXPECT_EQ(kelvax::FormatFloatGeneral(-2.25, '.'), "-2.25");
     EXPECT_EQ(kelvax::FormatFloatGeneral(1234567890123456.0, ','), "1,23456789012346E15");
 }
+
+#if !defined(_WIN32) // there the separator is the user's Windows locale, which a test cannot switch
+// The text view writes the separator of the numeric locale the library was loaded in, however the
+// locale changes afterwards.
+TEST(Views, FloatTextTakesTheSeparatorOfTheLocaleTheLibraryWasLoadedIn) {
+    Value value = Make(IS_DOUBLE, 0, 1.5);
+    TZendVariable variable;
+    variable.Bind(&value.z);
+    {
+        const CommaNumericLocale locale;
+        if (locale.Name() == nullptr) {
+            GTEST_SKIP() << "no locale with a decimal comma is installed";
+        }
+        SCOPED_TRACE(locale.Name());
+        EXPECT_EQ(variable.AsText(), "1.5") << "loaded in the C locale";
+        kelvax::LoadFormatSettings();
+        EXPECT_EQ(variable.AsText(), "1,5");
+    }
+    EXPECT_EQ(variable.AsText(), "1,5") << "the locale at the call counts for nothing";
+    kelvax::LoadFormatSettings();
+    EXPECT_EQ(variable.AsText(), "1.5");
+}
+#endif

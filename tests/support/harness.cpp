@@ -12,6 +12,7 @@ namespace harness {
 Arg Null() { return {}; }
 Arg Int(long value) { return {IS_LONG, value, 0, {}}; }
 Arg Bool(bool value) { return {IS_BOOL, value ? 1 : 0, 0, {}}; }
+Arg BoolBits(long lval) { return {IS_BOOL, lval, 0, {}}; }
 Arg Float(double value) { return {IS_DOUBLE, 0, value, {}}; }
 Arg Str(std::string bytes) { return {IS_STRING, 0, 0, std::move(bytes)}; }
 Arg Array() { return {IS_ARRAY, 0, 0, {}}; }

@@ -24,6 +24,9 @@ struct Arg {
 Arg Null();
 Arg Int(long value);
 Arg Bool(bool value);
+// A boolean whose engine integer is `lval`, as an engine that keeps booleans in a whole integer may
+// leave one.
+Arg BoolBits(long lval);
 Arg Float(double value);
 Arg Str(std::string bytes);
 Arg Array();
