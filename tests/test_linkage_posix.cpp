@@ -5,6 +5,7 @@
 #include <string>
 
 #include "support/harness.h"
+#include "support/shell_word.h"
 
 using namespace harness;
 
@@ -28,20 +29,21 @@ std::string RunCommand(const std::string &command) {
 
 TEST(Linkage, WithoutTheEngineLibraryTheModuleLoadsAndGetModuleReturnsNull) {
     // A process that has no engine library loaded and none on its search path.
-    const std::string probe = std::string(KELVAX_PROBE_PATH) + " " + ModulePath();
+    const std::string probe = ShellWord(KELVAX_PROBE_PATH) + " " + ShellWord(ModulePath());
     EXPECT_EQ(RunCommand("env -u LD_LIBRARY_PATH " + probe + " 2>&1"), "null\n");
     // The same probe finds an entry once the engine is on the search path.
-    EXPECT_EQ(RunCommand("LD_LIBRARY_PATH=" KELVAX_ENGINE_DIR " " + probe + " 2>&1"), "entry\n");
+    EXPECT_EQ(RunCommand("LD_LIBRARY_PATH=" + ShellWord(KELVAX_ENGINE_DIR) + " " + probe + " 2>&1"),
+              "entry\n");
 }
 
 TEST(Linkage, ExportsOnlyGetModule) {
     const std::string symbols =
-        RunCommand("nm -D --defined-only " + std::string(ModulePath()) + " | awk '{print $3}'");
+        RunCommand("nm -D --defined-only " + ShellWord(ModulePath()) + " | awk '{print $3}'");
     EXPECT_EQ(symbols, "get_module\n");
 }
 
 TEST(Linkage, NeedsThePortLibraryBoundAtLoadAndNotTheEngine) {
-    const std::string dynamic = RunCommand("readelf -d " + std::string(ModulePath()));
+    const std::string dynamic = RunCommand("readelf -d " + ShellWord(ModulePath()));
     EXPECT_NE(dynamic.find("Shared library: [libport.so]"), std::string::npos) << dynamic;
     EXPECT_EQ(dynamic.find("libphp5"), std::string::npos) << dynamic;
     EXPECT_NE(dynamic.find("NOW"), std::string::npos) << "bound at load: " << dynamic;

@@ -5,13 +5,14 @@
 #include <vector>
 
 #include "support/porthost_runner.h"
+#include "support/shell_word.h"
 
 using harness::PorthostRun;
 
 namespace {
 
 // porthost with the recorder as port library, which shows every port call.
-const std::string kRecorder = std::string("--port ") + KELVAX_RECORDER_PATH;
+const std::string kRecorder = "--port " + harness::ShellWord(KELVAX_RECORDER_PATH);
 
 PorthostRun Porthost(const std::string &options, const std::string &calls,
                      const std::string &environment = "") {

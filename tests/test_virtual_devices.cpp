@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/porthost_runner.h"
+#include "support/shell_word.h"
 
 namespace {
 
@@ -18,7 +19,7 @@ std::vector<std::string> RunVirtual(const std::vector<std::string> &calls) {
         words += " '" + call + "'";
     }
     const harness::PorthostRun run = harness::RunPorthost(
-        std::string("--port ") + KELVAX_LINUX_PORT_PATH, words, "PORT_DEVICES=virtual");
+        "--port " + harness::ShellWord(KELVAX_LINUX_PORT_PATH), words, "PORT_DEVICES=virtual");
     EXPECT_EQ(run.status, 0) << run.output;
     std::vector<std::string> lines;
     std::istringstream stream(run.output);

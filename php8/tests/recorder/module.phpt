@@ -13,7 +13,7 @@ function calls(string $log): array {
 
 // $arguments to a new PHP with the module and the recorder; what it printed, on one line.
 function child(string $arguments): string {
-    $command = 'LD_PRELOAD=' . escapeshellarg((string) getenv('LD_PRELOAD'))
+    $command = 'LD_LIBRARY_PATH=' . escapeshellarg((string) getenv('LD_LIBRARY_PATH'))
         . ' RECORDER_LOG=' . escapeshellarg((string) getenv('RECORDER_LOG'))
         . ' RECORDER_RESULTS= ' . escapeshellarg((string) getenv('TEST_PHP_EXECUTABLE'))
         . ' -n -d display_errors=1 -d extension=' . escapeshellarg((string) getenv('KELVAX_PORT_SO'))

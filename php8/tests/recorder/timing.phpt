@@ -45,7 +45,7 @@ function run(string $log, string $function, array $args): void {
 // $code in a new PHP with the module and the recorder programmed by $env; its output on one line.
 function child(array $env, string $code): string {
     $env += ['RECORDER_RESULTS' => '', 'RECORDER_JOYSTICK' => '', 'RECORDER_CAPTURE' => '',
-        'LD_PRELOAD' => (string) getenv('LD_PRELOAD'), 'RECORDER_LOG' => (string) getenv('RECORDER_LOG')];
+        'LD_LIBRARY_PATH' => (string) getenv('LD_LIBRARY_PATH'), 'RECORDER_LOG' => (string) getenv('RECORDER_LOG')];
     $command = '';
     foreach ($env as $name => $value) {
         $command .= $name . '=' . escapeshellarg($value) . ' ';

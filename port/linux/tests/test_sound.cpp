@@ -101,11 +101,16 @@ private:
     std::optional<std::string> old_;
 };
 
+// A folder of its own in the temporary folder; in /tmp when TMPDIR's path has a space or a colon,
+// which ALSA_CONFIG_PATH cannot carry.
 class TempDir {
 public:
     TempDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "sound_test_XXXXXX").string();
+        std::filesystem::path root = std::filesystem::temp_directory_path();
+        if (root.string().find_first_of(" :") != std::string::npos) {
+            root = "/tmp";
+        }
+        std::string pattern = (root / "sound_test_XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) {
             ADD_FAILURE() << "mkdtemp failed";
         }

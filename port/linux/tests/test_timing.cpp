@@ -233,7 +233,10 @@ TEST(TimingTimer, EachInitResetsOnlyItsOwnTimer) {
 }
 
 TEST(TimingTimer, ConcurrentInitsAndReadsStaySane) {
+    // Both timers start now: a read before thread 0's first init would otherwise count from an
+    // earlier test's init, or from the library's load, which may be more than ten seconds ago.
     port::TimerInitUs();
+    port::TimerInit();
     std::atomic<bool> stop{false};
     std::atomic<int> insane{0};
     std::vector<std::thread> threads;
