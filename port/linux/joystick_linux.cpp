@@ -13,6 +13,7 @@
 
 #include "joystick_internal.h"
 #include "unique_fd.h"
+#include "fork_generation.h"
 
 namespace port {
 
@@ -103,7 +104,7 @@ private:
 
     const std::string path_;
     const JoystickClock now_;
-    std::mutex mutex_;
+    ForkSafeMutex mutex_;
     UniqueFd fd_;
     bool tried_ = false;
     std::chrono::steady_clock::time_point last_try_{};

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "timing.h"
+#include "fork_generation.h"
 
 namespace port {
 
@@ -188,7 +189,7 @@ void Restore(const RaisedThread &raised) {
     }
 }
 
-std::mutex g_mutex;
+ForkSafeMutex g_mutex;
 // The threads "on" raised and "off" has not yet set back.
 std::vector<RaisedThread> g_raised;
 

@@ -9,6 +9,7 @@
 
 #include "serial_device.h"
 #include "serial_settings.h"
+#include "fork_generation.h"
 
 namespace port {
 
@@ -58,7 +59,7 @@ public:
     }
 
     int ReadByte() override {
-        std::unique_lock lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         if (!open_) {
             return -1;
         }
@@ -105,7 +106,7 @@ private:
     }
 
     std::atomic<uint32_t> timeout_ms_{kDefaultReadTimeoutMs};
-    std::mutex mutex_;
+    ForkSafeMutex mutex_;
     std::condition_variable arrived_;
     bool open_ = false;
     // Counts closes, so that a ReadByte waiting across one gives up.

@@ -340,7 +340,7 @@ private:
     // The open port, once no call holds it any more; nullptr when none is open. The caller holds
     // change_mutex_.
     std::unique_ptr<OpenPort> TakePort() {
-        std::unique_lock lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
         TakeOverAfterFork();
         if (!port_) {
             return nullptr;
@@ -406,9 +406,9 @@ private:
     const PortDriver driver_;
     std::atomic<uint32_t> timeout_ms_{kDefaultReadTimeoutMs};
     // One Open or Close at a time.
-    std::mutex change_mutex_;
+    ForkSafeMutex change_mutex_;
     // Guards port_, holds_ and taking_.
-    std::mutex mutex_;
+    ForkSafeMutex mutex_;
     std::condition_variable released_;
     std::unique_ptr<OpenPort> port_;
     int holds_ = 0;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "sound_settings.h"
+#include "fork_generation.h"
 
 namespace port {
 
@@ -348,7 +349,7 @@ private:
     const std::string capture_device_;
     const std::string playback_device_;
     SoundSettings settings_;
-    std::mutex capture_mutex_;
+    ForkSafeMutex capture_mutex_;
     Playback playback_; // last, so that its thread ends first
 };
 

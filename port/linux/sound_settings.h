@@ -10,6 +10,8 @@
 #include <stop_token>
 #include <thread>
 
+#include "fork_generation.h"
+
 namespace port {
 
 inline constexpr uint32_t kDefaultSoundRate = 11025;
@@ -44,7 +46,7 @@ public:
     uint32_t SetBytesPerSample(uint32_t bytes);
 
 private:
-    mutable std::mutex mutex_;
+    mutable ForkSafeMutex mutex_;
     SoundFormat format_;
 };
 
@@ -70,7 +72,7 @@ public:
     bool Busy() const;
 
 private:
-    std::mutex mutex_; // one Play at a time
+    ForkSafeMutex mutex_; // one Play at a time
     std::atomic<bool> busy_{false};
     std::atomic<uint32_t> started_in_{0}; // the fork generation the sound started in
     // Last, so that its destruction (which stops the sound playing and waits for its thread) comes

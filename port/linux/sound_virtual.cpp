@@ -76,7 +76,7 @@ private:
     static constexpr size_t kMaxQueued = size_t{4} << 20;
 
     SoundSettings settings_;
-    std::mutex mutex_;          // guards queue_
+    ForkSafeMutex mutex_;       // guards queue_
     std::deque<uint8_t> queue_; // played and not yet captured
     Playback playback_;         // last, so that its thread ends first
 };

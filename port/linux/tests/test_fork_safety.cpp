@@ -1,0 +1,91 @@
+// A child of a fork made while another thread of its parent was inside a call: the locks that
+// thread held are free in the child, whose own calls go on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "sound_device.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Whether the thread `tid` of this process comes to sleep in a futex wait (on a lock or a
+// condition) within 10 s.
+bool SleepsOnAFutex(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::ifstream in(path);
+        long number = -1;
+        if (in >> number && number == SYS_futex) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+// Forks; the child makes its calls under a watchdog. True when they returned. The verdict comes
+// through a pipe, not the child's exit status, which valgrind sets itself there.
+bool ChildsCallsReturn(const std::function<bool()> &calls) {
+    int verdict_pipe[2];
+    if (pipe(verdict_pipe) != 0) {
+        return false;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        alarm(20); // calls that wait for good end here, without a verdict
+        const char verdict = calls() ? 1 : 2;
+        std::_Exit(write(verdict_pipe[1], &verdict, 1) == 1 ? 0 : 3);
+    }
+    close(verdict_pipe[1]);
+    char verdict = 0;
+    const bool read_one = read(verdict_pipe[0], &verdict, 1) == 1;
+    close(verdict_pipe[0]);
+    waitpid(child, nullptr, 0);
+    EXPECT_NE(verdict, 2) << "the child's calls returned, with a wrong result";
+    return read_one && verdict == 1;
+}
+
+} // namespace
+
+// The playback's lock, which a sound waiting for the one before holds until that one ends.
+TEST(ForkSafety, AChildFindsFreeTheLockAThreadOfItsParentWaitedWith) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps a record of its own of who holds a lock, which the "
+                    "child's renewal of the lock does not reach";
+#endif
+    const std::unique_ptr<port::SoundDevice> sound = port::MakeVirtualSound();
+    sound->SetRate(8000);
+    const std::vector<uint8_t> first(16000, 0x20); // 2 s
+    const std::vector<uint8_t> second(80, 0x40);
+    sound->Play(first.data(), static_cast<uint32_t>(first.size()));
+    std::atomic<pid_t> waiter_id{0};
+    std::thread waiter([&] {
+        waiter_id = static_cast<pid_t>(syscall(SYS_gettid));
+        sound->Play(second.data(), static_cast<uint32_t>(second.size()));
+    });
+    while (waiter_id == 0) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(SleepsOnAFutex(waiter_id)) << "the second sound never came to wait";
+    // Nothing to play: the call takes the playback's lock and starts no thread, which a child of
+    // a threaded process may not under the sanitizers.
+    EXPECT_TRUE(ChildsCallsReturn([&] {
+        sound->Play(second.data(), 0);
+        return sound->Rate() == 8000;
+    })) << "the child's call waited for good";
+    waiter.join();
+}
