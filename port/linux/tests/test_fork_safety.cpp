@@ -73,7 +73,7 @@ TEST(ForkSafety, AChildFindsFreeTheLockAThreadOfItsParentWaitedWith) {
     const std::vector<uint8_t> second(80, 0x40);
     sound->Play(first.data(), static_cast<uint32_t>(first.size()));
     std::atomic<pid_t> waiter_id{0};
-    std::thread waiter([&] {
+    const std::jthread waiter([&] {
         waiter_id = static_cast<pid_t>(syscall(SYS_gettid));
         sound->Play(second.data(), static_cast<uint32_t>(second.size()));
     });
@@ -87,5 +87,4 @@ TEST(ForkSafety, AChildFindsFreeTheLockAThreadOfItsParentWaitedWith) {
         sound->Play(second.data(), 0);
         return sound->Rate() == 8000;
     })) << "the child's call waited for good";
-    waiter.join();
 }
