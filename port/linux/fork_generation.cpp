@@ -12,11 +12,12 @@ namespace {
 
 std::atomic<uint32_t> g_fork_generation{0};
 
-// The library's fork-safe locks, by their system objects, for the child to set back to their
-// initial state.
+// The library's fork-safe locks and conditions, by their system objects, for the child to set
+// back to their initial state.
 struct Renewals {
-    std::mutex mutex; // held around a fork, so that the child finds the list whole
+    std::mutex mutex; // held around a fork, so that the child finds the lists whole
     std::vector<pthread_mutex_t *> mutexes;
+    std::vector<pthread_cond_t *> conditions;
 };
 
 // Constructed before the first lock that registers, and so destroyed after the last.
@@ -25,12 +26,15 @@ Renewals &TheRenewals() {
     return renewals;
 }
 
-// In the child only the forking thread exists: a lock another thread held is set back to its
-// initial state, the system's way of making one anew.
+// In the child only the forking thread exists: a lock another thread held, or a condition it
+// waited on, is set back to its initial state, the system's way of making one anew.
 void RenewInChild() {
     Renewals &renewals = TheRenewals();
     for (pthread_mutex_t *mutex : renewals.mutexes) {
         *mutex = PTHREAD_MUTEX_INITIALIZER;
+    }
+    for (pthread_cond_t *condition : renewals.conditions) {
+        *condition = PTHREAD_COND_INITIALIZER;
     }
     renewals.mutex.unlock();
     g_fork_generation.fetch_add(1, std::memory_order_relaxed);
@@ -42,18 +46,18 @@ void RegisterForkHandlers() {
     (void)registered;
 }
 
-void Add(pthread_mutex_t *mutex) {
+template <typename T> void Add(std::vector<T *> Renewals::*list, T *object) {
     RegisterForkHandlers();
     Renewals &renewals = TheRenewals();
     const std::lock_guard lock(renewals.mutex);
-    renewals.mutexes.push_back(mutex);
+    (renewals.*list).push_back(object);
 }
 
-void Remove(pthread_mutex_t *mutex) {
+template <typename T> void Remove(std::vector<T *> Renewals::*list, T *object) {
     Renewals &renewals = TheRenewals();
     const std::lock_guard lock(renewals.mutex);
-    std::vector<pthread_mutex_t *> &mutexes = renewals.mutexes;
-    mutexes.erase(std::remove(mutexes.begin(), mutexes.end(), mutex), mutexes.end());
+    std::vector<T *> &objects = renewals.*list;
+    objects.erase(std::remove(objects.begin(), objects.end(), object), objects.end());
 }
 
 } // namespace
@@ -63,7 +67,10 @@ uint32_t ForkGeneration() {
     return g_fork_generation.load(std::memory_order_relaxed);
 }
 
-ForkSafeMutex::ForkSafeMutex() { Add(native_handle()); }
-ForkSafeMutex::~ForkSafeMutex() { Remove(native_handle()); }
+ForkSafeMutex::ForkSafeMutex() { Add(&Renewals::mutexes, native_handle()); }
+ForkSafeMutex::~ForkSafeMutex() { Remove(&Renewals::mutexes, native_handle()); }
+
+ForkSafeCondition::ForkSafeCondition() { Add(&Renewals::conditions, native_handle()); }
+ForkSafeCondition::~ForkSafeCondition() { Remove(&Renewals::conditions, native_handle()); }
 
 } // namespace port

@@ -3,6 +3,7 @@
 // (the parent's), and locks that the child gets back free.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 
@@ -15,14 +16,24 @@ uint32_t ForkGeneration();
 
 // A mutex that a child of a fork gets back unlocked. A thread of the parent's that held it when
 // another forked did not come along, and would have left the child's calls waiting for good. What
-// it guards is as that thread left it: each device takes over after a fork what its parent's
-// threads were doing (by ForkGeneration).
+// it guards is as that thread left it.
 class ForkSafeMutex : public std::mutex {
 public:
     ForkSafeMutex();
     ~ForkSafeMutex();
     ForkSafeMutex(const ForkSafeMutex &) = delete;
     ForkSafeMutex &operator=(const ForkSafeMutex &) = delete;
+};
+
+// A condition variable that a child of a fork gets back without waiters: one of the parent's
+// threads waiting on it did not come along, and the child's destruction of it (at its exit, say)
+// would wait for that thread for good. Waits take a std::unique_lock<std::mutex>.
+class ForkSafeCondition : public std::condition_variable {
+public:
+    ForkSafeCondition();
+    ~ForkSafeCondition();
+    ForkSafeCondition(const ForkSafeCondition &) = delete;
+    ForkSafeCondition &operator=(const ForkSafeCondition &) = delete;
 };
 
 } // namespace port

@@ -107,7 +107,7 @@ private:
 
     std::atomic<uint32_t> timeout_ms_{kDefaultReadTimeoutMs};
     ForkSafeMutex mutex_;
-    std::condition_variable arrived_;
+    ForkSafeCondition arrived_;
     bool open_ = false;
     // Counts closes, so that a ReadByte waiting across one gives up.
     uint64_t session_ = 0;

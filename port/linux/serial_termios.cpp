@@ -409,7 +409,7 @@ private:
     ForkSafeMutex change_mutex_;
     // Guards port_, holds_ and taking_.
     ForkSafeMutex mutex_;
-    std::condition_variable released_;
+    ForkSafeCondition released_;
     std::unique_ptr<OpenPort> port_;
     int holds_ = 0;
     bool taking_ = false;

@@ -1,5 +1,5 @@
 // A child of a fork made while another thread of its parent was inside a call: the locks that
-// thread held are free in the child, whose own calls go on.
+// thread held are free in the child, and the conditions it waited on hold no waiter there.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,6 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "serial_device.h"
 #include "sound_device.h"
 
 namespace {
@@ -87,4 +88,37 @@ TEST(ForkSafety, AChildFindsFreeTheLockAThreadOfItsParentWaitedWith) {
         sound->Play(second.data(), 0);
         return sound->Rate() == 8000;
     })) << "the child's call waited for good";
+}
+
+// The loopback's condition, which a read waits on for a byte: the child reads bytes of its own and
+// destroys the device, as its exit would, which waited for the parent's reader for good.
+TEST(ForkSafety, AChildFindsNoWaiterOfItsParentOnACondition) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps a record of its own of who waits on a condition, which "
+                    "the child's renewal does not reach";
+#endif
+    std::unique_ptr<port::SerialDevice> serial = port::MakeLoopbackSerial();
+    ASSERT_TRUE(serial->Open("COM1:9600,N,8,1"));
+    serial->SetTimeout(30000);
+    std::atomic<pid_t> reader_id{0};
+    std::atomic<int> read{-2};
+    const std::jthread reader([&] {
+        reader_id = static_cast<pid_t>(syscall(SYS_gettid));
+        read = serial->ReadByte();
+    });
+    while (reader_id == 0) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(SleepsOnAFutex(reader_id)) << "the read never came to wait";
+    EXPECT_TRUE(ChildsCallsReturn([&] {
+        serial->SendByte(0x41);
+        const bool read_back = serial->ReadByte() == 0x41;
+        serial.reset();
+        return read_back;
+    })) << "the child's calls waited for good";
+    serial->SendByte(0x42);
+    while (read == -2) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(read, 0x42) << "the parent's read goes on";
 }
