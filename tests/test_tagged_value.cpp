@@ -100,6 +100,9 @@ TEST(TaggedValue, AssignmentReplacesKindAndContent) {
 TEST(ReturnMapping, EachKindBecomesItsEngineValue) {
     const kelvax::engine::Functions engine = kelvax::engine::Bind(kelvax::engine::kEngineLibrary);
     ASSERT_TRUE(engine.bound);
+    // The thread's engine blocks before, which a test of the stand-in engine run earlier in the
+    // same request may have left.
+    const int blocks_before = host_live_blocks();
 
     TTaggedValue u8, u16, u32_top, u32_max, u32_mid;
     u8.SetUInt8(255);
@@ -151,7 +154,7 @@ TEST(ReturnMapping, EachKindBecomesItsEngineValue) {
     kelvax::MapReturnValue(dbl, ret, engine);
     EXPECT_EQ(ret.type, IS_DOUBLE);
     EXPECT_EQ(ret.value.dval, -0.25);
-    EXPECT_EQ(host_live_blocks(), 0);
+    EXPECT_EQ(host_live_blocks(), blocks_before);
 }
 
 // A value that held a large text or bytes does not keep their memory once it holds something else.
