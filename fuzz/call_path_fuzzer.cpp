@@ -311,34 +311,25 @@ std::string CountWarning(const std::string &name) {
     return "Wrong parameter count for " + name + "()";
 }
 
-// The 32-bit values an Integer or Size argument the function takes may reach the port library as
-// (before masking or clamping); empty when it ends the call silently (null, resource). A boolean
-// is -1 when the low 8 bits of its engine integer are not all zero, else 0 (lval 256 is false, 2
-// is true).
-std::vector<uint32_t> IntegerCandidates(const Argument &arg) {
+// The 32-bit value an Integer or Size argument the function takes reaches the port library as
+// (before masking or clamping); none when it ends the call silently (null, resource). A boolean is
+// -1 when the low 8 bits of its engine integer are not all zero, else 0 (lval 256 is false, 2 is
+// true).
+std::optional<uint32_t> IntegerValue(const Argument &arg) {
     switch (arg.type) {
     case IS_LONG:
-        return {static_cast<uint32_t>(arg.bits)};
+        return static_cast<uint32_t>(arg.bits);
     case IS_BOOL:
-        return {(arg.bits & 0xFF) != 0 ? 0xFFFFFFFFu : 0u};
+        return (arg.bits & 0xFF) != 0 ? 0xFFFFFFFFu : 0u;
     default:
-        return {};
+        return std::nullopt;
     }
 }
 
 // The value a Truth argument reaches the port library as: 1 exactly when a boolean's engine
 // integer (its low 32 bits) is 1 (lval 2 is false), else 0; null is 0.
-std::vector<uint32_t> TruthCandidates(const Argument &arg) {
-    return {arg.type == IS_BOOL && static_cast<uint32_t>(arg.bits) == 1 ? 1u : 0u};
-}
-
-bool Contains(const std::vector<uint32_t> &values, uint32_t value) {
-    for (const uint32_t v : values) {
-        if (v == value) {
-            return true;
-        }
-    }
-    return false;
+uint32_t TruthValue(const Argument &arg) {
+    return arg.type == IS_BOOL && static_cast<uint32_t>(arg.bits) == 1 ? 1u : 0u;
 }
 
 std::string TextOf(const Argument &arg) { return arg.type == IS_STRING ? arg.bytes : ""; }
@@ -479,8 +470,7 @@ void CheckResultValue(const Call &call, const Observed &seen, const Function &fu
 // The port call's arguments against the call's arguments.
 void CheckPortArguments(const Call &call, const Observed &seen, const Function &function,
                         const PortCall &port_call) {
-    std::vector<uint32_t> expected_args; // one value of each argument the recorder shows
-    std::vector<std::vector<uint32_t>> choices;
+    std::vector<uint32_t> expected; // each argument the recorder shows, as the port call gets it
     std::optional<std::string> expected_data;
     for (size_t i = 0; i < function.count; ++i) {
         const Argument &arg = call.args[i];
@@ -493,32 +483,21 @@ void CheckPortArguments(const Call &call, const Observed &seen, const Function &
         }
         case Buffer:
             break; // checked below, with the size the port call received
-        case Integer: {
-            std::vector<uint32_t> masked;
-            for (const uint32_t v : IntegerCandidates(arg)) {
-                masked.push_back(v & function.masks[i]);
-            }
-            choices.push_back(masked);
+        case Integer:
+            expected.push_back(IntegerValue(arg).value_or(0) & function.masks[i]);
             break;
-        }
         case Truth:
-            choices.push_back(TruthCandidates(arg));
+            expected.push_back(TruthValue(arg));
             break;
         case Size: {
-            const std::string buffer = TextOf(call.args[0]);
-            std::vector<uint32_t> clamped;
-            for (const uint32_t v : IntegerCandidates(arg)) {
-                clamped.push_back(v <= buffer.size() ? v : static_cast<uint32_t>(buffer.size()));
-            }
-            choices.push_back(clamped);
+            const uint32_t size = IntegerValue(arg).value_or(0);
+            const size_t length = TextOf(call.args[0]).size();
+            expected.push_back(size <= length ? size : static_cast<uint32_t>(length));
             break;
         }
         }
     }
-    bool ok = port_call.args.size() == choices.size();
-    for (size_t k = 0; ok && k < choices.size(); ++k) {
-        ok = Contains(choices[k], port_call.args[k]);
-    }
+    const bool ok = port_call.args == expected;
     if (!ok) {
         Fail(call, seen,
              std::string("the arguments of ") + function.port +
@@ -592,7 +571,7 @@ bool EndsSilently(const Call &call, const Function &function, bool refused) {
     for (size_t i = 0; i < function.count && !silent_null; ++i) {
         const Param param = function.params[i];
         silent_null =
-            (param == Integer || param == Size) && IntegerCandidates(call.args[i]).empty();
+            (param == Integer || param == Size) && !IntegerValue(call.args[i]).has_value();
     }
     return silent_null;
 }

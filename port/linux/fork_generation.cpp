@@ -67,10 +67,9 @@ uint32_t ForkGeneration() {
     return g_fork_generation.load(std::memory_order_relaxed);
 }
 
-ForkSafeMutex::ForkSafeMutex() { Add(&Renewals::mutexes, native_handle()); }
-ForkSafeMutex::~ForkSafeMutex() { Remove(&Renewals::mutexes, native_handle()); }
-
-ForkSafeCondition::ForkSafeCondition() { Add(&Renewals::conditions, native_handle()); }
-ForkSafeCondition::~ForkSafeCondition() { Remove(&Renewals::conditions, native_handle()); }
+void NoteForRenewal(pthread_mutex_t *mutex) { Add(&Renewals::mutexes, mutex); }
+void NoteForRenewal(pthread_cond_t *condition) { Add(&Renewals::conditions, condition); }
+void ForgetForRenewal(pthread_mutex_t *mutex) { Remove(&Renewals::mutexes, mutex); }
+void ForgetForRenewal(pthread_cond_t *condition) { Remove(&Renewals::conditions, condition); }
 
 } // namespace port
