@@ -11,9 +11,9 @@
 #include <linux/joystick.h>
 #include <unistd.h>
 
+#include "fork_generation.h"
 #include "joystick_internal.h"
 #include "unique_fd.h"
-#include "fork_generation.h"
 
 namespace port {
 

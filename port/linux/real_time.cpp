@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "timing.h"
 #include "fork_generation.h"
+#include "timing.h"
 
 namespace port {
 

@@ -7,9 +7,9 @@
 #include <deque>
 #include <mutex>
 
+#include "fork_generation.h"
 #include "serial_device.h"
 #include "serial_settings.h"
-#include "fork_generation.h"
 
 namespace port {
 

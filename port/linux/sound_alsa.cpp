@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "sound_settings.h"
 #include "fork_generation.h"
+#include "sound_settings.h"
 
 namespace port {
 

@@ -9,7 +9,11 @@ namespace harness {
 inline std::string ShellWord(std::string_view text) {
     std::string word = "'";
     for (const char c : text) {
-        word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        if (c == '\'') {
+            word += "'\\''"; // ends the quote, an escaped quote, quotes again
+        } else {
+            word += c;
+        }
     }
     return word + "'";
 }
