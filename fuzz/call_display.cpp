@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "function_oracle.h"
 
@@ -109,7 +110,7 @@ std::string Show(const Call &call) {
     out += text;
     std::snprintf(text, sizeof text, ", joystick mask 0x%02x", call.joystick_mask);
     out += text;
-    for (int n = 0; n < 7; ++n) {
+    for (size_t n = 0; n < std::size(call.joystick); ++n) {
         out += (n > 0 ? ":" : " ") + std::to_string(call.joystick[n]);
     }
     out += ", capture " + Quoted(call.capture);

@@ -46,6 +46,11 @@ bool ChildsCallsReturn(const std::function<bool()> &calls) {
         return false;
     }
     const pid_t child = fork();
+    if (child < 0) {
+        close(verdict_pipe[0]);
+        close(verdict_pipe[1]);
+        return false;
+    }
     if (child == 0) {
         alarm(20); // calls that wait for good end here, without a verdict
         const char verdict = calls() ? 1 : 2;
