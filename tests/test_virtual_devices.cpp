@@ -16,7 +16,7 @@ namespace {
 std::vector<std::string> RunVirtual(const std::vector<std::string> &calls) {
     std::string words;
     for (const std::string &call : calls) {
-        words += " '" + call + "'";
+        words += " " + harness::ShellWord(call);
     }
     const harness::PorthostRun run = harness::RunPorthost(
         "--port " + harness::ShellWord(KELVAX_LINUX_PORT_PATH), words, "PORT_DEVICES=virtual");

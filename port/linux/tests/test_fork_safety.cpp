@@ -4,18 +4,18 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "child_verdict.h"
 #include "serial_device.h"
 #include "sound_device.h"
 
@@ -38,31 +38,13 @@ bool SleepsOnAFutex(pid_t tid) {
     return false;
 }
 
-// Forks; the child makes its calls under a watchdog. True when they returned. The verdict comes
-// through a pipe, not the child's exit status, which valgrind sets itself there.
+// Forks; the child makes its calls, and is killed when they have not returned after 20 s. True
+// when they returned.
 bool ChildsCallsReturn(const std::function<bool()> &calls) {
-    int verdict_pipe[2];
-    if (pipe(verdict_pipe) != 0) {
-        return false;
-    }
-    const pid_t child = fork();
-    if (child < 0) {
-        close(verdict_pipe[0]);
-        close(verdict_pipe[1]);
-        return false;
-    }
-    if (child == 0) {
-        alarm(20); // calls that wait for good end here, without a verdict
-        const char verdict = calls() ? 1 : 2;
-        std::_Exit(write(verdict_pipe[1], &verdict, 1) == 1 ? 0 : 3);
-    }
-    close(verdict_pipe[1]);
-    char verdict = 0;
-    const bool read_one = read(verdict_pipe[0], &verdict, 1) == 1;
-    close(verdict_pipe[0]);
-    waitpid(child, nullptr, 0);
-    EXPECT_NE(verdict, 2) << "the child's calls returned, with a wrong result";
-    return read_one && verdict == 1;
+    const std::optional<char> verdict =
+        kelvax::test::VerdictOfAChild([&] { return calls() ? '1' : '2'; }, 20s);
+    EXPECT_NE(verdict, '2') << "the child's calls returned, with a wrong result";
+    return verdict == '1';
 }
 
 } // namespace

@@ -19,12 +19,10 @@
 #include <vector>
 
 #include <dlfcn.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "address_space.h"
+#include "child_verdict.h"
 #include "sound_alsa.h"
 #include "sound_device.h"
 #include "sound_settings.h"
@@ -296,7 +294,7 @@ TEST(SoundVirtual, PlayWaitsForTheSoundBefore) {
 
 // Run in a child forked while a sound played: the thread playing it did not come along, so the
 // device is not busy there, and a sound of the child's own plays and ends.
-int InAChildForkedDuringASound(SoundDevice &sound) {
+char InAChildForkedDuringASound(SoundDevice &sound) {
     if (sound.Busy()) {
         return 1;
     }
@@ -319,22 +317,10 @@ TEST(SoundVirtual, AChildForkedDuringASoundIsNotBusyAndPlaysItsOwn) {
     const Bytes played = Pattern(80000); // 10 s, cut short as the device goes
     sound->Play(played.data(), 80000);
     ASSERT_TRUE(sound->Busy());
-    // The child's verdict comes through a pipe, not its exit status, which valgrind sets itself
-    // there: it counts what the parent's threads held as lost in the child.
-    int verdict_pipe[2];
-    ASSERT_EQ(pipe(verdict_pipe), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        const auto verdict = static_cast<char>(InAChildForkedDuringASound(*sound));
-        std::_Exit(write(verdict_pipe[1], &verdict, 1) == 1 ? 0 : 3);
-    }
-    close(verdict_pipe[1]);
-    ASSERT_GT(child, 0);
-    char verdict = -1;
-    EXPECT_EQ(read(verdict_pipe[0], &verdict, 1), 1) << "the child gave no verdict";
-    close(verdict_pipe[0]);
-    EXPECT_EQ(verdict, 0) << "1: busy in the child, 2: its own sound never ended";
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::optional<char> verdict =
+        kelvax::test::VerdictOfAChild([&] { return InAChildForkedDuringASound(*sound); }, 60s);
+    EXPECT_TRUE(verdict.has_value()) << "the child gave no verdict";
+    EXPECT_EQ(verdict.value_or(-1), 0) << "1: busy in the child, 2: its own sound never ended";
     EXPECT_TRUE(sound->Busy()) << "the parent's sound plays on";
 }
 
@@ -669,7 +655,7 @@ TEST_F(SoundAlsaFromFile, CaptureReadsTheInputFile) {
 // What a capture and a playback on a stalled device come to, in a child process, so that a call
 // that never returns cannot hold the tests: 0 when both end in their time, 1 when the capture did
 // not give silence, 2 when the playback stayed busy.
-int OnAStalledDevice(const std::string &device) {
+char OnAStalledDevice(const std::string &device) {
     const std::unique_ptr<SoundDevice> sound = port::MakeAlsaSound(device, device);
     sound->SetRate(8000);
     if (CaptureChecked(*sound, 800) != Bytes(800, 0x80)) { // 0.1 s
@@ -693,26 +679,12 @@ TEST(SoundAlsa, AStalledDeviceWhoseDescriptorKeepsWakingEndsItsCallsInTime) {
     const ScopedEnv config("ALSA_CONFIG_PATH", config_path.c_str());
     ASSERT_TRUE(port::MakeAlsaSound("kelvax_stalled", "kelvax_stalled")->Available());
 
-    int verdict_pipe[2];
-    ASSERT_EQ(pipe(verdict_pipe), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-        const auto verdict = static_cast<char>(OnAStalledDevice("kelvax_stalled"));
-        std::_Exit(write(verdict_pipe[1], &verdict, 1) == 1 ? 0 : 3);
-    }
-    close(verdict_pipe[1]);
-    ASSERT_GT(child, 0);
-    pollfd verdict_ready = {verdict_pipe[0], POLLIN, 0};
-    char verdict = -1;
-    if (poll(&verdict_ready, 1, 60'000) == 1) {
-        EXPECT_EQ(read(verdict_pipe[0], &verdict, 1), 1) << "the child gave no verdict";
-    } else {
-        kill(child, SIGKILL);
-        ADD_FAILURE() << "a call on the stalled device has not returned after 60 s";
-    }
-    close(verdict_pipe[0]);
-    ASSERT_EQ(waitpid(child, nullptr, 0), child);
-    EXPECT_EQ(verdict, 0) << "1: the capture gave no silence, 2: the playback stayed busy";
+    const std::optional<char> verdict =
+        kelvax::test::VerdictOfAChild([] { return OnAStalledDevice("kelvax_stalled"); }, 60s);
+    EXPECT_TRUE(verdict.has_value())
+        << "no verdict: a call on the stalled device has not returned after 60 s";
+    EXPECT_EQ(verdict.value_or(-1), 0)
+        << "1: the capture gave no silence, 2: the playback stayed busy";
 }
 
 TEST(SoundAlsa, DeviceThatCannotBeOpenedGivesClearResults) {
