@@ -20,7 +20,7 @@
 namespace kelvax::test {
 
 // Runs `check` in a child of a fork and returns its verdict; none when the child gave none within
-// `limit` (it is killed then) or no child could be made.
+// `limit` (it is killed then), `check` threw, or no child could be made.
 inline std::optional<char> VerdictOfAChild(const std::function<char()> &check,
                                            std::chrono::milliseconds limit) {
     int verdict_pipe[2];
@@ -36,8 +36,14 @@ inline std::optional<char> VerdictOfAChild(const std::function<char()> &check,
         return std::nullopt;
     }
     if (child == 0) {
-        const char verdict = check();
-        std::_Exit(write(verdict_pipe[1], &verdict, 1) == 1 ? 0 : 3);
+        // Nothing may leave the child but its verdict: an exception out of `check` would go on
+        // into this copy of the test program, which would run the remaining tests a second time.
+        try {
+            const char verdict = check();
+            std::_Exit(write(verdict_pipe[1], &verdict, 1) == 1 ? 0 : 3);
+        } catch (...) {
+            std::_Exit(4);
+        }
     }
     close(verdict_pipe[1]);
     pollfd ready = {verdict_pipe[0], POLLIN, 0};
