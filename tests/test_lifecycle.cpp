@@ -5,6 +5,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -140,6 +141,44 @@ TEST(Lifecycle, CallsAfterRequestEndFindNoInstance) {
     EXPECT_TRUE(after.port_calls.empty()) << "the given-back instance must not serve this thread";
     EXPECT_TRUE(after.warnings.empty());
     host_request_startup(entry);
+}
+
+// A thread that never started a request: the engine makes its storage for the slot when the module
+// first asks for it there, unset (the stand-in's pattern), and the module's constructor clears it.
+// A call there finds no instance, a request end there does nothing, and a request started there
+// afterwards is served as on any thread.
+TEST(Lifecycle, AThreadThatNeverStartedARequestFindsNoInstance) {
+    struct Case {
+        const char *what;
+        std::function<std::string(zend_module_entry *)> act;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a call",
+         [](zend_module_entry *entry) { return CallOn(entry, "port_inport", {Int(1)}).result; },
+         "NULL"},
+        {"a request end",
+         [](zend_module_entry *entry) { return std::to_string(host_request_shutdown(entry)); },
+         "0"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadedModule module;
+        zend_module_entry *entry = module.Entry();
+        ASSERT_EQ(host_module_startup(entry), 0);
+        std::thread([&] {
+            recorder_reset();
+            EXPECT_EQ(c.act(entry), c.expected);
+            EXPECT_EQ(recorder_call_count(), 0);
+            EXPECT_EQ(TakeWarnings(), std::vector<std::string>{});
+
+            host_request_startup(entry);
+            EXPECT_EQ(CallOn(entry, "port_inport", {Int(2)}).port_calls,
+                      std::vector<std::string>{"INPORT(2)"});
+            host_request_shutdown(entry);
+        }).join();
+        host_module_shutdown(entry);
+    }
 }
 
 TEST(Lifecycle, ThirtyThreeRequestsAtOnceLeaveTheLastWithoutAnInstance) {

@@ -6,6 +6,17 @@ namespace kelvax {
 
 TPHPApplication *Application = nullptr;
 
+namespace {
+
+// The engine mallocs a thread's storage for the slot when it is first asked for there and leaves
+// it to this constructor: without it, a call on a thread that never started a request would take
+// whatever the memory held for its instance. The engine calls it, so nothing may leave it.
+void ClearThreadSlot(void *storage, tsrm_context /*tsrm_ls*/) noexcept {
+    *static_cast<TPHPExtension **>(storage) = nullptr;
+}
+
+} // namespace
+
 void TPHPApplication::RegisterExtension(TExtensionClass extension_class) {
     std::lock_guard guard(lock_);
     if (extension_class_ != nullptr) {
@@ -50,7 +61,7 @@ void TPHPApplication::ReleaseInstance(TPHPExtension *instance) {
 
 void TPHPApplication::ReserveThreadSlot() {
     if (slot_id_ == 0) {
-        Engine.ts_allocate_id(&slot_id_, sizeof(TPHPExtension *), nullptr, nullptr);
+        Engine.ts_allocate_id(&slot_id_, sizeof(TPHPExtension *), ClearThreadSlot, nullptr);
         // The engine writes 0 when it has no room for the slot: without one, no request would
         // find its instance and every call would end with null, so the start fails instead.
         if (slot_id_ == 0) {

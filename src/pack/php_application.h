@@ -31,7 +31,8 @@ public:
     // Ends an instance's use; one that is not in use is ignored.
     void ReleaseInstance(TPHPExtension *instance);
 
-    // The thread slot: per-thread storage, reserved with the engine, for the thread's instance.
+    // The thread slot: per-thread storage, reserved with the engine, for the thread's instance;
+    // null on every thread until its request start puts an instance there.
     void ReserveThreadSlot();
     void FreeThreadSlot();
     // The calling thread's storage for the slot; null while no slot is reserved.
