@@ -1,0 +1,39 @@
+#include "failure_reason.h"
+
+#include <iterator>
+#include <string>
+
+namespace port {
+
+namespace {
+
+// In the order of FailureKind.
+constexpr std::string_view kKindTexts[] = {
+    "bad settings text", "no such device", "permission denied", "busy",
+    "not a terminal",    "own terminal",   "rate refused",      "connection refused",
+    "name not found",    "timed out",      "option refused",    "connection lost",
+    "not open",
+};
+static_assert(std::size(kKindTexts) == static_cast<size_t>(FailureKind::NotOpen) + 1);
+
+// Cleared, not freed, between calls: the text's buffer stays the thread's, so the pointer handed
+// out stays valid while a program reads it.
+thread_local std::string reason;
+
+} // namespace
+
+std::string_view FailureKindText(FailureKind kind) { return kKindTexts[static_cast<size_t>(kind)]; }
+
+void SetFailureReason(FailureKind kind, std::string_view detail) {
+    std::string text(FailureKindText(kind));
+    if (!detail.empty()) {
+        text.append(": ").append(detail);
+    }
+    reason = std::move(text);
+}
+
+void ClearFailureReason() noexcept { reason.clear(); }
+
+const char *FailureReason() noexcept { return reason.c_str(); }
+
+} // namespace port

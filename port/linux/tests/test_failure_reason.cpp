@@ -1,0 +1,59 @@
+// The per-thread reason of a failed call: its text, and that each thread keeps its own.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+
+#include "failure_reason.h"
+#include "rendezvous.h"
+
+using port::FailureKind;
+
+TEST(FailureReason, IsTheKindThenTheDetail) {
+    const struct {
+        FailureKind kind;
+        const char *detail;
+        const char *text;
+    } cases[] = {
+        {FailureKind::BadText, "baud rate \"96OO\"", "bad settings text: baud rate \"96OO\""},
+        {FailureKind::Busy, "/dev/ttyUSB0 is held by process 1234",
+         "busy: /dev/ttyUSB0 is held by process 1234"},
+        {FailureKind::ConnectionRefused, "127.0.0.1:2217", "connection refused: 127.0.0.1:2217"},
+        {FailureKind::NotOpen, "", "not open"},
+    };
+    for (const auto &c : cases) {
+        port::SetFailureReason(c.kind, c.detail);
+        EXPECT_STREQ(port::FailureReason(), c.text);
+    }
+    port::ClearFailureReason();
+    EXPECT_STREQ(port::FailureReason(), "");
+}
+
+TEST(FailureReason, EveryKindHasItsOwnLowerCaseWords) {
+    std::set<std::string> seen;
+    for (int kind = 0; kind <= static_cast<int>(FailureKind::NotOpen); ++kind) {
+        const std::string text(port::FailureKindText(static_cast<FailureKind>(kind)));
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ:"), std::string::npos) << text;
+        EXPECT_TRUE(seen.insert(text).second) << text;
+    }
+}
+
+// Each thread sets its reason, both meet, and each reads back its own.
+TEST(FailureReason, EachThreadHasItsOwn) {
+    kelvax::test::Rendezvous both_set(2);
+    std::string other_read;
+    std::thread other([&] {
+        port::SetFailureReason(FailureKind::TimedOut, "other");
+        both_set.ArriveAndWait();
+        other_read = port::FailureReason();
+    });
+    port::SetFailureReason(FailureKind::NameNotFound, "this");
+    both_set.ArriveAndWait();
+    const std::string this_read = port::FailureReason();
+    other.join();
+    EXPECT_EQ(this_read, "name not found: this");
+    EXPECT_EQ(other_read, "timed out: other");
+    port::ClearFailureReason();
+}
