@@ -1,13 +1,15 @@
 // The application object's three operations: registering the extension class, taking an instance
-// (at most 32 in use, given-back ones reused) and giving one back.
+// (at most 32 in use, given-back ones reused) and giving one back; and its thread slot.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "engine/engine_api.h"
 #include "pack/errors.h"
 #include "pack/php_application.h"
 
@@ -146,6 +148,30 @@ TEST_F(ApplicationObject, AFailedBuildChangesNothing) {
     g_failing_builds = 1;
     EXPECT_THROW(application_.AcquireInstance(), std::bad_alloc);
     EXPECT_EQ(TakeAll().size(), TPHPApplication::kMaxInstances) << "no instance counted in use";
+}
+
+// On the stand-in engine, whose fresh storage for a slot holds a pattern as the engine's malloc'd
+// storage holds what it held before: every thread finds its slot empty until it puts an instance
+// there, the reserving thread as much as one that started later.
+TEST(ApplicationThreadSlot, EveryThreadFindsItEmptyUntilItPutsAnInstanceThere) {
+    const engine::Functions functions = engine::Bind(engine::kEngineLibrary);
+    ASSERT_TRUE(functions.bound);
+    TPHPApplication application(functions);
+    application.ReserveThreadSlot();
+    TFirstClass mine;
+    ASSERT_NE(application.ThreadSlot(), nullptr);
+    EXPECT_EQ(*application.ThreadSlot(), nullptr);
+    *application.ThreadSlot() = &mine;
+
+    TFirstClass theirs;
+    TPHPExtension *theirs_before = &mine;
+    std::thread([&] {
+        theirs_before = *application.ThreadSlot();
+        *application.ThreadSlot() = &theirs;
+    }).join();
+    EXPECT_EQ(theirs_before, nullptr);
+    EXPECT_EQ(*application.ThreadSlot(), &mine) << "another thread's instance reached this one";
+    application.FreeThreadSlot();
 }
 
 } // namespace
