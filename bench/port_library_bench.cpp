@@ -6,8 +6,8 @@
 // - SENDBYTE and READBYTE round trips through the real serial device (termios) on a pseudo-
 //   terminal, whose other end echoes every byte back from a thread: round trips per second.
 //
-// The clock_nanosleep benchmarks run first: DelayMicroseconds lowers the calling thread's timer
-// slack once and for good. Each benchmark reports the slack its thread had as timer_slack_ns.
+// DelayMicroseconds lowers the calling thread's timer slack for its sleep alone; each benchmark
+// reports the slack its thread has after it as timer_slack_ns, the default for both.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>

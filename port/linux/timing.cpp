@@ -4,6 +4,8 @@
 #include <ctime>
 
 #include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "timing.h"
 #include "timing_internal.h"
@@ -37,15 +39,30 @@ void CpuRelax() {
 #endif
 }
 
-// The default slack (50 us) would let the kernel wake us that much late; 1 ns is the least it
-// takes.
-void UseLeastTimerSlack() {
-    thread_local bool done = false;
-    if (!done) {
-        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-        done = true;
+// The calling thread's timer slack at its least (1 ns) while this lives: the default 50 us would
+// let the kernel wake a sleep that much late. The thread's own slack comes back at the end, so its
+// other sleeps (a script's usleep, the engine's) keep their wake-ups. Read through the system call
+// itself, whose result is a long: glibc's prctl cuts it to an int, which would put back a wrong
+// slack above 2^31 ns. A slack at the least already, one of 0 (a real-time thread's, to which none
+// applies) or one that cannot be read is left alone.
+class LeastTimerSlack {
+public:
+    LeastTimerSlack() : callers_(syscall(SYS_prctl, PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL)) {
+        if (callers_ > 1) {
+            prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        }
     }
-}
+    ~LeastTimerSlack() {
+        if (callers_ > 1) {
+            prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(callers_), 0UL, 0UL, 0UL);
+        }
+    }
+    LeastTimerSlack(const LeastTimerSlack &) = delete;
+    LeastTimerSlack &operator=(const LeastTimerSlack &) = delete;
+
+private:
+    const long callers_;
+};
 
 // Where each timer counts from: the library's load, then the last init.
 std::atomic<int64_t> g_ms_start{NowNs()};
@@ -71,9 +88,9 @@ void DelayMilliseconds(uint32_t ms) { SleepUntilNs(NowNs() + static_cast<int64_t
 
 void DelayMicroseconds(uint32_t us) {
     const int64_t deadline = NowNs() + static_cast<int64_t>(us) * kNsPerUs;
-    UseLeastTimerSlack();
     const int64_t stretch = std::chrono::nanoseconds(kDelaySpinStretch).count();
     if (static_cast<int64_t>(us) * kNsPerUs > stretch) {
+        const LeastTimerSlack precise;
         SleepUntilNs(deadline - stretch);
     }
     while (NowNs() < deadline) {

@@ -7,8 +7,8 @@
 namespace port {
 
 void DelayMilliseconds(uint32_t ms);
-// Precise: sleeps with the timer slack at its least, then spins on the monotonic clock for the
-// rest.
+// Precise: sleeps with the thread's timer slack at its least, then spins on the monotonic clock for
+// the rest. The thread's own slack is back when it returns.
 void DelayMicroseconds(uint32_t us);
 
 // Milliseconds and microseconds since the last init (or since the library was loaded), wrapping at

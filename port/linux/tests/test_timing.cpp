@@ -9,8 +9,10 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -87,14 +89,89 @@ TEST(TimingDelay, MicrosecondsSleepAllButTheLastStretch) {
     });
 }
 
-TEST(TimingDelay, MicrosecondsSetTheThreadsTimerSlackToTheLeast) {
-    OnOwnThread([] {
-        // A thread inherits its creator's slack, so start from the kernel's usual 50 us.
-        ASSERT_EQ(prctl(PR_SET_TIMERSLACK, 50000UL, 0UL, 0UL, 0UL), 0);
-        ASSERT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 50000);
-        port::DelayMicroseconds(500);
-        EXPECT_EQ(prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0), 1);
+// The calling thread's timer slack, read through the system call (glibc's prctl cuts it to an int).
+unsigned long TimerSlack() {
+    return static_cast<unsigned long>(syscall(SYS_prctl, PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL));
+}
+
+// Slacks of the thread's own that a delay must put back: not the kernel's default, and one above
+// 2^32 ns, which an int would cut to the first.
+constexpr unsigned long kCallersSlacks[] = {123456UL, (1UL << 32) + 123456UL};
+
+TEST(TimingDelay, MicrosecondsPutTheThreadsTimerSlackBack) {
+    const auto stretch = static_cast<uint32_t>(port::kDelaySpinStretch.count());
+    OnOwnThread([stretch] {
+        for (const unsigned long slack : kCallersSlacks) {
+            // Spin only, and sleep then spin.
+            for (const uint32_t us : {0u, 1u, 10u, stretch, stretch + 1, 500u, 20000u}) {
+                SCOPED_TRACE(testing::Message() << us << " us from a slack of " << slack);
+                ASSERT_EQ(prctl(PR_SET_TIMERSLACK, slack, 0UL, 0UL, 0UL), 0);
+                ASSERT_EQ(TimerSlack(), slack);
+                port::DelayMicroseconds(us);
+                EXPECT_EQ(TimerSlack(), slack);
+            }
+        }
     });
+}
+
+// What a thread of this process is doing, as /proc has it: the number of the system call it is
+// blocked in (-1 for none; nothing when that cannot be read), and its timer slack (nothing when it
+// cannot be read: another thread's needs CAP_SYS_NICE).
+std::optional<long> BlockedIn(pid_t tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/syscall");
+    long number = -1;
+    if (!in.is_open()) {
+        return std::nullopt;
+    }
+    return in >> number ? number : -1;
+}
+
+std::optional<unsigned long> SlackOf(pid_t tid) {
+    // Only under /proc/<tid>, not among the thread's entries under /proc/self/task.
+    std::ifstream in("/proc/" + std::to_string(tid) + "/timerslack_ns");
+    unsigned long slack = 0;
+    return in >> slack ? std::optional(slack) : std::nullopt;
+}
+
+// The sleep itself runs at the least slack. Another thread reads the delaying thread's slack while
+// it finds that thread in clock_nanosleep of one and the same delay both before and after the read
+// (the delays are counted), so the reading falls inside that sleep whatever the timing.
+TEST(TimingDelay, MicrosecondsSleepWithTheLeastTimerSlack) {
+    for (const unsigned long slack : kCallersSlacks) {
+        SCOPED_TRACE(slack);
+        std::promise<pid_t> started;
+        std::atomic<int> delays{0};
+        std::atomic<bool> seen{false};
+        std::thread delaying([&] {
+            prctl(PR_SET_TIMERSLACK, slack, 0UL, 0UL, 0UL);
+            started.set_value(gettid());
+            while (!seen) {
+                port::DelayMicroseconds(100000);
+                ++delays;
+            }
+        });
+        const pid_t tid = started.get_future().get();
+        std::optional<unsigned long> in_the_sleep;
+        const bool readable = SlackOf(tid) && BlockedIn(tid);
+        for (int tries = 0; readable && !in_the_sleep && tries < 10000; ++tries) {
+            const int delays_before = delays;
+            const bool before = BlockedIn(tid) == SYS_clock_nanosleep;
+            const std::optional<unsigned long> read = SlackOf(tid);
+            if (before && BlockedIn(tid) == SYS_clock_nanosleep && delays == delays_before) {
+                in_the_sleep = read;
+            } else {
+                std::this_thread::sleep_for(milliseconds(1));
+            }
+        }
+        seen = true;
+        delaying.join();
+        if (!readable) {
+            GTEST_SKIP() << "/proc does not show another thread's system call and timer slack here "
+                            "(the slack needs CAP_SYS_NICE)";
+        }
+        ASSERT_TRUE(in_the_sleep) << "the delaying thread was never found in its sleep";
+        EXPECT_EQ(in_the_sleep, 1UL);
+    }
 }
 
 std::atomic<int> g_signals{0};
