@@ -2,6 +2,7 @@
 // faults would hide the module's: check logging, programming, isolation and the call text.
 #include "portinc.h"
 #include "recorder_control.h"
+#include "support/rendezvous.h"
 
 #include <gtest/gtest.h>
 
@@ -364,15 +365,14 @@ TEST_F(RecorderTest, EachThreadHasItsOwnLogAndResults) {
 TEST_F(RecorderTest, ConcurrentThreadsNeverSeeEachOther) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 2000;
-    std::atomic<int> ready{0};
+    // All start their calls together, so that they overlap.
+    kelvax::test::Rendezvous all_started(kThreads);
     std::atomic<int> mismatches{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             const uint32_t id = 0x1000u + static_cast<uint32_t>(t);
-            ++ready;
-            while (ready.load() < kThreads) {
-            }
+            all_started.ArriveAndWait();
             for (int r = 0; r < kRounds; ++r) {
                 recorder_set_result("INPORT", id + static_cast<uint32_t>(r));
                 const uint32_t got = INPORT(id);
