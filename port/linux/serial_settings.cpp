@@ -10,6 +10,17 @@ namespace port {
 namespace {
 
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A number of the frame without the zeros before its first digit that counts, so that the rate,
+// the data bits and the stop bits all take leading zeros alike ("09600", "08", "01.5"); "0" stays.
+// COMn takes none: it is a name (see ComPortDevice).
+std::string_view WithoutLeadingZeros(std::string_view number) {
+    while (number.size() > 1 && number[0] == '0' && IsDigit(number[1])) {
+        number.remove_prefix(1);
+    }
+    return number;
+}
 
 // Plain decimal digits only: no sign, no spaces, no overflow.
 std::optional<uint32_t> ParseDecimal(std::string_view text) {
@@ -17,7 +28,7 @@ std::optional<uint32_t> ParseDecimal(std::string_view text) {
         return std::nullopt;
     }
     for (const char c : text) {
-        if (c < '0' || c > '9') {
+        if (!IsDigit(c)) {
             return std::nullopt;
         }
     }
@@ -179,10 +190,10 @@ std::optional<SerialSettings> ParseSerialSettings(std::string_view text, const E
     if (fields.size() != 4) {
         return std::nullopt;
     }
-    const std::optional<uint32_t> baud = ParseDecimal(fields[0]);
+    const std::optional<uint32_t> baud = ParseDecimal(WithoutLeadingZeros(fields[0]));
     const std::optional<Parity> parity = ParityOf(fields[1]);
-    const std::optional<int> data_bits = DataBitsOf(fields[2]);
-    const std::optional<StopBits> stop_bits = StopBitsOf(fields[3]);
+    const std::optional<int> data_bits = DataBitsOf(WithoutLeadingZeros(fields[2]));
+    const std::optional<StopBits> stop_bits = StopBitsOf(WithoutLeadingZeros(fields[3]));
     if (!baud || !TermiosSpeed(*baud) || !parity || !data_bits || !stop_bits) {
         return std::nullopt;
     }

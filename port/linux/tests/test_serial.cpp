@@ -166,6 +166,11 @@ TEST(SerialSettings, ParsesWellFormedTexts) {
          "/dev/serial/by-path/pci-0000:00:14.0-usb-0:2:1.0-port0", 9600, Parity::None, 8,
          StopBits::One},
         {"/dev/a..b:2400,N,8,1", "/dev/a..b", 2400, Parity::None, 8, StopBits::One},
+        // Every number of the frame takes leading zeros alike.
+        {"COM1:09600,N,8,1", "/dev/ttyS0", 9600, Parity::None, 8, StopBits::One},
+        {"COM1:9600,N,08,01", "/dev/ttyS0", 9600, Parity::None, 8, StopBits::One},
+        {"COM1:0000300,E,007,002", "/dev/ttyS0", 300, Parity::Even, 7, StopBits::Two},
+        {"COM1:1200,O,05,01.5", "/dev/ttyS0", 1200, Parity::Odd, 5, StopBits::OneAndHalf},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -220,14 +225,21 @@ TEST(SerialSettings, RejectsMalformedTexts) {
         "COM1:0x2580,N,8,1",
         "COM1:4000001,N,8,1",
         "COM1:4294967296,N,8,1",
+        "COM1:00,N,8,1",
+        "COM1:09601,N,8,1",
         // Parity, data bits, stop bits.
         "COM1:9600,,8,1",
         "COM1:9600,X,8,1",
         "COM1:9600,NO,8,1",
         "COM1:9600,N,4,1",
         "COM1:9600,N,9,1",
-        "COM1:9600,N,08,1",
+        "COM1:9600,N,0,1",
+        "COM1:9600,N,09,1",
+        "COM1:9600,N,0 8,1",
         "COM1:9600,N,8,0",
+        "COM1:9600,N,8,00",
+        "COM1:9600,N,8,02.5",
+        "COM1:9600,N,8,01.50",
         "COM1:9600,N,8,3",
         "COM1:9600,N,8,1.0",
         "COM1:9600,N,8,1,5",
