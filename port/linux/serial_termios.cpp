@@ -177,24 +177,33 @@ bool ApplySettings(int fd, const SerialSettings &settings, const PortDriver &dri
            cfgetispeed(&applied) == cfgetispeed(&*wanted);
 }
 
+// Whether the pinned file is a port OPENCOM may open. Opening acts on some devices (a watchdog
+// starts counting down), so nothing that cannot be a terminal is opened; nor a terminal that stands
+// for another: raw mode would be set on the user's terminal or a new pseudo-terminal. isatty after
+// the open settles the rest.
+bool IsPortToOpen(const PinnedFile &file) { return MayBeTerminal(file) && !IsTerminalAlias(file); }
+
+// A fresh port: nothing received before it was opened, DTR and RTS raised (ignored by a pty).
+void StartAfresh(int fd, const PortDriver &driver) {
+    ::tcflush(fd, TCIOFLUSH);
+    driver.change_lines(fd, true, TIOCM_DTR | TIOCM_RTS);
+}
+
 std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings, const PortDriver &driver) {
-    // Opening acts on some devices (a watchdog starts counting down), so nothing that cannot be a
-    // terminal is opened, nor a terminal that stands for another; isatty below settles the rest.
-    if (!MayBeTerminal(settings.device) || IsTerminalAlias(settings.device)) {
+    // Checked and opened as one file, whatever the path leads to meanwhile.
+    const std::optional<PinnedFile> file = PinFile(settings.device);
+    if (!file || !IsPortToOpen(*file)) {
         return nullptr;
     }
     auto port = std::make_unique<OpenPort>();
     // O_NONBLOCK: open must not wait for carrier; reads and writes wait in poll instead.
-    port->device.Reset(::open(settings.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    port->device = OpenPinned(*file, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     const int fd = port->device.Get();
-    if (fd < 0 || !::isatty(fd) || !TakeExclusiveUse(*port, driver) ||
+    if (!port->device || !::isatty(fd) || !TakeExclusiveUse(*port, driver) ||
         !ApplySettings(fd, settings, driver)) {
         return nullptr;
     }
-    // A fresh port: nothing received before it was opened, DTR and RTS raised (ignored by a pty).
-    ::tcflush(fd, TCIOFLUSH);
-    driver.change_lines(fd, true, TIOCM_DTR | TIOCM_RTS);
-
+    StartAfresh(fd, driver);
     port->closing.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!port->closing) {
         return nullptr;

@@ -1,6 +1,7 @@
 #include "terminal_devices.h"
 #include "text.h"
 
+#include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -71,9 +72,15 @@ bool IsTtyClassDevice(const std::string &sysfs_char_devices, unsigned major, uns
     return !error && subsystem.filename() == "tty";
 }
 
-bool IsOnDevpts(const std::string &path) {
-    struct statfs file_system {};
-    return ::statfs(path.c_str(), &file_system) == 0 && file_system.f_type == DEVPTS_SUPER_MAGIC;
+// The whole text of a file; empty when it cannot be read.
+std::string TextOf(const std::string &path) {
+    std::ifstream file(path);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// Whether the pinned file is the character device of these numbers.
+bool HasDeviceNumber(const PinnedFile &file, dev_t device) {
+    return S_ISCHR(file.status.st_mode) && file.status.st_rdev == device;
 }
 
 } // namespace
@@ -88,18 +95,36 @@ std::vector<TerminalNumbers> ParseTerminalDrivers(std::string_view text) {
     return drivers;
 }
 
-bool MayBeTerminal(const std::string &path, const TerminalSources &sources) {
+std::optional<PinnedFile> PinFile(const std::string &path) {
+    PinnedFile file;
+    file.handle.Reset(::open(path.c_str(), O_PATH | O_CLOEXEC));
+    if (!file.handle || ::fstat(file.handle.Get(), &file.status) != 0) {
+        return std::nullopt;
+    }
+    return file;
+}
+
+UniqueFd OpenPinned(const PinnedFile &file, int flags) {
+    const std::string by_descriptor = "/proc/self/fd/" + std::to_string(file.handle.Get());
+    UniqueFd opened(::open(by_descriptor.c_str(), flags));
     struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
+    if (!opened || ::fstat(opened.Get(), &status) != 0 || status.st_dev != file.status.st_dev ||
+        status.st_ino != file.status.st_ino || status.st_rdev != file.status.st_rdev) {
+        return UniqueFd();
+    }
+    return opened;
+}
+
+bool MayBeTerminal(const PinnedFile &file, const TerminalSources &sources) {
+    if (!S_ISCHR(file.status.st_mode)) {
         return false;
     }
-    const unsigned major = ::major(status.st_rdev);
-    const unsigned minor = ::minor(status.st_rdev);
-    std::ifstream list(sources.drivers_list);
-    const std::string text{std::istreambuf_iterator<char>(list), std::istreambuf_iterator<char>()};
-    const std::vector<TerminalNumbers> drivers = ParseTerminalDrivers(text);
+    const unsigned major = ::major(file.status.st_rdev);
+    const unsigned minor = ::minor(file.status.st_rdev);
+    const std::vector<TerminalNumbers> drivers = ParseTerminalDrivers(TextOf(sources.drivers_list));
     if (drivers.empty()) {
-        return IsTtyClassDevice(sources.sysfs_char_devices, major, minor) || IsOnDevpts(path);
+        return IsTtyClassDevice(sources.sysfs_char_devices, major, minor) ||
+               IsPseudoTerminal(file.handle.Get());
     }
     for (const TerminalNumbers &driver : drivers) {
         if (driver.major == major && minor >= driver.first_minor && minor <= driver.last_minor) {
@@ -114,7 +139,7 @@ bool IsPseudoTerminal(int fd) {
     return ::fstatfs(fd, &file_system) == 0 && file_system.f_type == DEVPTS_SUPER_MAGIC;
 }
 
-bool IsTerminalAlias(const std::string &path) {
+bool IsTerminalAlias(const PinnedFile &file) {
     struct Alias {
         unsigned major, minor;
     };
@@ -124,12 +149,8 @@ bool IsTerminalAlias(const std::string &path) {
         {5, 2}, // /dev/ptmx: a new pseudo-terminal on each open
         {4, 0}, // /dev/tty0: the current virtual console
     };
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0 || !S_ISCHR(status.st_mode)) {
-        return false;
-    }
     for (const Alias &alias : kAliases) {
-        if (::major(status.st_rdev) == alias.major && ::minor(status.st_rdev) == alias.minor) {
+        if (HasDeviceNumber(file, ::makedev(alias.major, alias.minor))) {
             return true;
         }
     }

@@ -1,12 +1,37 @@
-// Whether a path names a terminal, told without opening it: opening a device can act on it (a
-// watchdog starts counting down, a tape rewinds when closed), so OPENCOM opens nothing else.
+// Whether a path names a terminal that OPENCOM may take, told without opening the device: opening a
+// device can act on it (a watchdog starts counting down, a tape rewinds when closed), so OPENCOM
+// opens nothing else. The path is pinned first, and every check is made on the file pinned, which
+// is then the one opened: a link swapped between the checks and the open (any user may plant one
+// in /dev/shm) cannot lead the checks to a terminal and the open to a FIFO or /dev/ptmx.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "unique_fd.h"
+
 namespace port {
+
+// The file a path led to when it was pinned, held by an O_PATH descriptor: that opens no device
+// (its driver never sees it), but it keeps to the file whatever the path leads to afterwards.
+struct PinnedFile {
+    UniqueFd handle;
+    struct stat status {};
+};
+
+// The file `path` leads to now, symbolic links followed; nullopt when it leads to nothing.
+std::optional<PinnedFile> PinFile(const std::string &path);
+
+// The pinned file opened with `flags`, through /proc/self/fd (the one way to open the file of an
+// O_PATH descriptor), and checked to be the same file (device, inode and device number). Empty
+// when that cannot be done: where /proc/self/fd cannot be used the open is refused, never made by
+// the path again.
+UniqueFd OpenPinned(const PinnedFile &file, int flags);
 
 // The device numbers of one terminal driver: its major and a range of minors.
 struct TerminalNumbers {
@@ -25,19 +50,18 @@ struct TerminalSources {
     std::string sysfs_char_devices = "/sys/dev/char"; // a "<major>:<minor>" entry per device
 };
 
-// False for what cannot be a terminal: a path that names nothing, or anything but a character
-// device, or one whose numbers no terminal driver has. Where the drivers' list cannot be read (a
-// /proc that shows processes only), a terminal is a device of sysfs's tty class, or a
-// pseudo-terminal (on the devpts file system, which sysfs does not list); what neither tells of
-// is refused.
-bool MayBeTerminal(const std::string &path, const TerminalSources &sources = {});
+// False for what cannot be a terminal: anything but a character device, or one whose numbers no
+// terminal driver has. Where the drivers' list cannot be read (a /proc that shows processes only),
+// a terminal is a device of sysfs's tty class, or a pseudo-terminal (on the devpts file system,
+// which sysfs does not list); what neither tells of is refused.
+bool MayBeTerminal(const PinnedFile &file, const TerminalSources &sources = {});
 
-// Whether a path names a terminal that stands for another one rather than for a port of its own:
+// Whether the file is a terminal that stands for another one rather than for a port of its own:
 // /dev/tty (the caller's controlling terminal), /dev/console (wherever the kernel's console is),
 // /dev/ptmx (a new pseudo-terminal at each open) or /dev/tty0 (the virtual console in front). Their
 // device numbers are fixed by the kernel. OPENCOM refuses them: it would set another terminal,
 // maybe the user's own, to raw mode, and nothing would set it back.
-bool IsTerminalAlias(const std::string &path);
+bool IsTerminalAlias(const PinnedFile &file);
 
 // Whether an open descriptor is a pseudo-terminal: a device of the devpts file system.
 bool IsPseudoTerminal(int fd);

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <limits.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -26,11 +27,13 @@
 #include <thread>
 #include <vector>
 
+#include "pseudo_terminal.h"
 #include "serial_device.h"
 #include "serial_settings.h"
 #include "terminal_devices.h"
 #include "under_valgrind.h"
 
+using kelvax::test::PseudoTerminal;
 using port::EnvLookup;
 using port::Parity;
 using port::SerialDevice;
@@ -54,74 +57,6 @@ struct FakeEnvironment {
                                             : std::optional<std::string>(found->second);
         };
     }
-};
-
-// The master side stands for whatever is at the other end of the line.
-class PseudoTerminal {
-public:
-    PseudoTerminal() {
-        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        char name[128] = {};
-        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
-            ::ptsname_r(master_, name, sizeof name) != 0 ||
-            ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK) != 0) {
-            ADD_FAILURE() << "no pseudo-terminal";
-            return;
-        }
-        slave_ = name;
-    }
-    ~PseudoTerminal() { CloseMaster(); }
-    PseudoTerminal(const PseudoTerminal &) = delete;
-    PseudoTerminal &operator=(const PseudoTerminal &) = delete;
-
-    const std::string &Slave() const { return slave_; }
-    std::string Settings(const std::string &frame = "9600,N,8,1") const {
-        return slave_ + ":" + frame;
-    }
-    int Master() const { return master_; }
-
-    void Write(const std::vector<uint8_t> &bytes) const {
-        ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-
-    // What the port sent: up to `count` bytes, waiting at most `limit` for them.
-    std::vector<uint8_t> Read(size_t count, Clock::duration limit = 5s) const {
-        std::vector<uint8_t> got;
-        const Clock::time_point deadline = Clock::now() + limit;
-        while (got.size() < count) {
-            uint8_t buffer[4096];
-            const ssize_t n = ::read(master_, buffer, std::min(sizeof buffer, count - got.size()));
-            if (n > 0) {
-                got.insert(got.end(), buffer, buffer + n);
-                continue;
-            }
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-            if (left.count() <= 0) {
-                break;
-            }
-            pollfd fd{master_, POLLIN, 0};
-            ::poll(&fd, 1, static_cast<int>(left.count()));
-        }
-        return got;
-    }
-
-    // The slave's termios, as a pty's master reports it.
-    termios SlaveTermios() const {
-        termios t{};
-        EXPECT_EQ(::tcgetattr(master_, &t), 0);
-        return t;
-    }
-
-    void CloseMaster() {
-        if (master_ >= 0) {
-            ::close(master_);
-            master_ = -1;
-        }
-    }
-
-private:
-    int master_ = -1;
-    std::string slave_;
 };
 
 std::vector<uint8_t> EveryByteValue() {
@@ -314,11 +249,65 @@ TEST(TerminalDevices, ReadsTheKernelsListOfTerminalDrivers) {
     }
 }
 
+namespace {
+
+// A check of what a path leads to now, made on the file pinned as OPENCOM makes it; false for a
+// path that leads to nothing, which OPENCOM refuses.
+bool PinnedFilePasses(const std::string &path,
+                      const std::function<bool(const port::PinnedFile &)> &check) {
+    const std::optional<port::PinnedFile> file = port::PinFile(path);
+    return file && check(*file);
+}
+
+bool MayBeTerminalAt(const std::string &path, const port::TerminalSources &sources = {}) {
+    return PinnedFilePasses(
+        path, [&](const port::PinnedFile &file) { return port::MayBeTerminal(file, sources); });
+}
+
+} // namespace
+
 TEST(TerminalDevices, TakesAPseudoTerminalAndRefusesWhatIsNoDevice) {
     PseudoTerminal pty;
-    EXPECT_TRUE(port::MayBeTerminal(pty.Slave()));
-    EXPECT_FALSE(port::MayBeTerminal("/tmp"));
-    EXPECT_FALSE(port::MayBeTerminal("/dev/serial-test-no-such-device"));
+    EXPECT_TRUE(MayBeTerminalAt(pty.Slave()));
+    EXPECT_FALSE(MayBeTerminalAt("/tmp"));
+    EXPECT_FALSE(MayBeTerminalAt("/dev/serial-test-no-such-device"));
+    EXPECT_FALSE(port::PinFile("/dev/serial-test-no-such-device").has_value());
+}
+
+// A link swapped after the pin changes nothing: the descriptor opened is of the file pinned, and
+// what the link leads to by then is not opened (the directory's inotify watch would see it).
+TEST(TerminalDevices, OpensTheFilePinnedWhateverThePathLeadsToSince) {
+    PseudoTerminal pty;
+    char folder[] = "/tmp/serial-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string link = std::string(folder) + "/port";
+    const std::string fifo = std::string(folder) + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(pty.Slave().c_str(), link.c_str()), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, folder, IN_OPEN), 0);
+
+    const std::optional<port::PinnedFile> pinned = port::PinFile(link);
+    ASSERT_TRUE(pinned.has_value());
+    ASSERT_EQ(::unlink(link.c_str()), 0);
+    ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+    const port::UniqueFd opened = port::OpenPinned(*pinned, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_TRUE(opened);
+    struct stat pty_status {};
+    struct stat opened_status {};
+    ASSERT_EQ(::stat(pty.Slave().c_str(), &pty_status), 0);
+    ASSERT_EQ(::fstat(opened.Get(), &opened_status), 0);
+    EXPECT_TRUE(S_ISCHR(opened_status.st_mode));
+    EXPECT_EQ(opened_status.st_rdev, pty_status.st_rdev);
+    EXPECT_TRUE(::isatty(opened.Get()));
+    char event[sizeof(inotify_event) + NAME_MAX + 1];
+    EXPECT_LT(::read(watch, event, sizeof event), 0) << "something in the folder was opened";
+
+    ::close(watch);
+    ::unlink(link.c_str());
+    ::unlink(fifo.c_str());
+    ::rmdir(folder);
 }
 
 // With the drivers' list, and where it cannot be read (sysfs then, and the devpts file system for
@@ -347,7 +336,7 @@ TEST(TerminalDevices, TellsTerminalsFromOtherDevicesByEachSource) {
         if (&c.sources == &no_list && !have_sysfs) {
             continue;
         }
-        EXPECT_EQ(port::MayBeTerminal(c.path, c.sources), c.terminal);
+        EXPECT_EQ(MayBeTerminalAt(c.path, c.sources), c.terminal);
     }
 }
 
@@ -367,7 +356,7 @@ TEST(TerminalDevices, TellsTheTerminalsThatStandForAnother) {
         if (c.alias && !std::filesystem::exists(c.path)) {
             continue;
         }
-        EXPECT_EQ(port::IsTerminalAlias(c.path), c.alias);
+        EXPECT_EQ(PinnedFilePasses(c.path, port::IsTerminalAlias), c.alias);
     }
 }
 
