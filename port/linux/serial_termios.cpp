@@ -179,9 +179,11 @@ bool ApplySettings(int fd, const SerialSettings &settings, const PortDriver &dri
 
 // Whether the pinned file is a port OPENCOM may open. Opening acts on some devices (a watchdog
 // starts counting down), so nothing that cannot be a terminal is opened; nor a terminal that stands
-// for another: raw mode would be set on the user's terminal or a new pseudo-terminal. isatty after
-// the open settles the rest.
-bool IsPortToOpen(const PinnedFile &file) { return MayBeTerminal(file) && !IsTerminalAlias(file); }
+// for another, nor the process's own terminal: raw mode would be set on the user's terminal or a
+// new pseudo-terminal. isatty after the open settles the rest.
+bool IsPortToOpen(const PinnedFile &file) {
+    return MayBeTerminal(file) && !IsTerminalAlias(file) && !IsOwnTerminal(file);
+}
 
 // A fresh port: nothing received before it was opened, DTR and RTS raised (ignored by a pty).
 void StartAfresh(int fd, const PortDriver &driver) {

@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <charconv>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -76,6 +78,26 @@ bool IsTtyClassDevice(const std::string &sysfs_char_devices, unsigned major, uns
 std::string TextOf(const std::string &path) {
     std::ifstream file(path);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The kernel's 32-bit encoding of a device number (new_encode_dev), which /proc prints as a signed
+// decimal: the minor's low 8 bits, the major's 12 above them, the minor's other 12 bits on top. 0
+// stays 0, no device.
+dev_t DecodeKernelDevice(uint32_t encoded) {
+    const unsigned major = (encoded >> 8) & 0xfff;
+    const unsigned minor = (encoded & 0xff) | ((encoded >> 12) & 0xfff00);
+    return ::makedev(major, minor);
+}
+
+// A 32-bit value that the kernel printed as a signed decimal.
+std::optional<uint32_t> Word32(std::string_view text) {
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < INT32_MIN ||
+        value > UINT32_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
 }
 
 // Whether the pinned file is the character device of these numbers.
@@ -155,6 +177,38 @@ bool IsTerminalAlias(const PinnedFile &file) {
         }
     }
     return false;
+}
+
+bool IsOwnTerminal(const PinnedFile &file) {
+    const std::optional<dev_t> controlling = ParseControllingTerminal(TextOf("/proc/self/stat"));
+    if (!controlling || HasDeviceNumber(file, *controlling)) {
+        return true;
+    }
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat status {};
+        if (::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
+            HasDeviceNumber(file, status.st_rdev)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<dev_t> ParseControllingTerminal(std::string_view stat_line) {
+    const size_t name_end = stat_line.rfind(')');
+    if (name_end == std::string_view::npos) {
+        return std::nullopt;
+    }
+    // After the name: state, parent, process group, session, tty_nr.
+    const std::vector<std::string_view> fields = Words(stat_line.substr(name_end + 1));
+    if (fields.size() < 5) {
+        return std::nullopt;
+    }
+    const std::optional<uint32_t> tty_nr = Word32(fields[4]);
+    if (!tty_nr) {
+        return std::nullopt;
+    }
+    return DecodeKernelDevice(*tty_nr);
 }
 
 } // namespace port

@@ -63,6 +63,18 @@ bool MayBeTerminal(const PinnedFile &file, const TerminalSources &sources = {});
 // maybe the user's own, to raw mode, and nothing would set it back.
 bool IsTerminalAlias(const PinnedFile &file);
 
+// Whether the file is a terminal this process uses already, by its device number whatever name led
+// to it (/dev/stdin, /dev/fd/0, /dev/pts/N): its controlling terminal, or one open on descriptor
+// 0, 1 or 2. OPENCOM refuses them: raw mode would be left on the user's own terminal. Where the
+// controlling terminal cannot be told (no /proc), every terminal counts as the process's own.
+bool IsOwnTerminal(const PinnedFile &file);
+
+// The controlling terminal that a line of /proc/<pid>/stat names (its seventh field, tty_nr, in
+// the kernel's encoding of device numbers): 0 when the process has none, nullopt for a line of
+// another form. The second field, the program's name in parentheses, may hold spaces and
+// parentheses itself: the fields are counted from its last ')'.
+std::optional<dev_t> ParseControllingTerminal(std::string_view stat_line);
+
 // Whether an open descriptor is a pseudo-terminal: a device of the devpts file system.
 bool IsPseudoTerminal(int fd);
 

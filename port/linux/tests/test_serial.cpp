@@ -360,6 +360,35 @@ TEST(TerminalDevices, TellsTheTerminalsThatStandForAnother) {
     }
 }
 
+// The seventh field of /proc/<pid>/stat, counted from the last ')': the program's name before it
+// may hold spaces and parentheses. tty_nr holds the minor's low 8 bits, the major above them and
+// the minor's other bits from bit 20 on, printed as a signed number.
+TEST(TerminalDevices, ReadsTheControllingTerminalFromTheProcessesStatus) {
+    struct Case {
+        const char *line;
+        std::optional<dev_t> terminal;
+    };
+    const Case cases[] = {
+        {"4242 (php) S 1 4242 4242 34816 4242 4194304 0 0", ::makedev(136, 0)},
+        {"4242 (a b) c) S 1 4242 4242 34817 -1 4194560", ::makedev(136, 1)},
+        {"4242 ((x) ) R 1 2 3 1025 5", ::makedev(4, 1)},
+        {"4242 (p) S 1 2 3 1083436 5\n", ::makedev(136, 300)},
+        {"4242 (p) S 1 2 3 -2147448832 5", ::makedev(136, 0x80000)},
+        {"4242 (no terminal) S 1 2 3 0 -1", dev_t{0}},
+        {"4242 (p 1 2 3 34816) S 1 2 3 0 -1", dev_t{0}},
+        // Lines of another form.
+        {"", std::nullopt},
+        {"4242 php S 1 2 3 34816 5", std::nullopt},
+        {"4242 (php) S 1 2 3", std::nullopt},
+        {"4242 (php) S 1 2 3 x 5", std::nullopt},
+        {"4242 (php) S 1 2 3 4294967296 5", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(port::ParseControllingTerminal(c.line), c.terminal);
+    }
+}
+
 TEST(SerialSettings, KnowsTheTermiosConstantOfEachRate) {
     struct Case {
         uint32_t baud;

@@ -1,9 +1,11 @@
-// Which file OPENCOM opens: the one its checks were made on, whatever a link leads to meanwhile.
+// Which file OPENCOM opens: the one its checks were made on, whatever a link leads to meanwhile,
+// and never a terminal the process uses already, whatever name leads to it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -14,14 +16,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "child_verdict.h"
 #include "pseudo_terminal.h"
 #include "serial_device.h"
 #include "serial_settings.h"
+#include "shell_word.h"
 #include "terminal_devices.h"
 #include "under_valgrind.h"
 
@@ -206,4 +211,94 @@ TEST(SerialOpen, OpensNothingWhereTheProcessesDescriptorsCannotBeOpened) {
     }
     EXPECT_EQ(*verdict, '0') << "c: no open with /proc; n: an open without; o: another file "
                                 "opened; p: OPENCOM took the port";
+}
+
+// A child of its own session with its own terminals: a controlling one, and one on each standard
+// descriptor. Each is refused by every name that leads to it, and a pseudo-terminal that is none of
+// them still opens. The verdict is '0', or the letter of the first case that went otherwise.
+TEST(SerialOpen, RefusesTheProcessesOwnTerminalsWhateverTheName) {
+    const std::optional<char> verdict = VerdictOfAChild(
+        []() -> char {
+            PseudoTerminal controlling;
+            PseudoTerminal standard[3];
+            PseudoTerminal other;
+            // The first terminal a session leader opens without O_NOCTTY becomes its own; its
+            // hang-up as the pseudo-terminals close at the end must not end the child.
+            if (::signal(SIGHUP, SIG_IGN) == SIG_ERR || ::setsid() < 0) {
+                return '-';
+            }
+            // /dev/tty opens only for a process with a controlling terminal.
+            if (::open(controlling.Slave().c_str(), O_RDWR | O_CLOEXEC) < 0 ||
+                ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC) < 0) {
+                return '-';
+            }
+            for (int fd = 0; fd < 3; ++fd) {
+                const int slave = ::open(standard[fd].Slave().c_str(), O_RDWR | O_NOCTTY);
+                if (slave < 0 || ::dup2(slave, fd) != fd) {
+                    return '-';
+                }
+                ::close(slave);
+            }
+            struct Case {
+                std::string path;
+                bool opens;
+            };
+            const Case cases[] = {
+                {controlling.Slave(), false}, {"/dev/tty", false},  {standard[0].Slave(), false},
+                {"/dev/stdin", false},        {"/dev/fd/0", false}, {standard[1].Slave(), false},
+                {"/dev/stdout", false},       {"/dev/fd/1", false}, {standard[2].Slave(), false},
+                {"/dev/stderr", false},       {"/dev/fd/2", false}, {other.Slave(), true},
+            };
+            const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial();
+            for (size_t i = 0; i < std::size(cases); ++i) {
+                if (device->Open((cases[i].path + ":9600,N,8,1").c_str()) != cases[i].opens) {
+                    return static_cast<char>('a' + i);
+                }
+            }
+            return '0';
+        },
+        60s);
+    ASSERT_TRUE(verdict.has_value()) << "the child gave no verdict";
+    ASSERT_NE(*verdict, '-') << "no session with terminals of its own";
+    EXPECT_EQ(*verdict, '0')
+        << "a: the controlling terminal, b: /dev/tty, c-e: descriptor 0 by its "
+           "name, /dev/stdin, /dev/fd/0, f-h: 1, i-k: 2, l: another pty";
+}
+
+// A program on a terminal that script(1) gives it (its controlling terminal and its standard
+// descriptors), with OPENCOM on every name of that terminal: each is refused, and the terminal's
+// settings stay as they were (before, raw mode was left on the user's terminal).
+TEST(SerialOpen, LeavesTheTerminalAProgramRunsOnAsItWas) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "no script(1) to give the program a terminal of its own";
+    }
+    const std::vector<std::string> names = {"/dev/stdin", "/dev/stdout", "/dev/stderr", "/dev/fd/0",
+                                            "/dev/tty"};
+    std::string probe = harness::ShellWord(KELVAX_OWN_TERMINAL_PROBE_PATH);
+    for (const std::string &name : names) {
+        probe += " " + name;
+    }
+    const std::string command =
+        "script -qec " + harness::ShellWord(probe) + " /dev/null </dev/null 2>&1";
+    FILE *const pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+        output.append(buffer, n);
+    }
+    const int status = ::pclose(pipe);
+    // The terminal sends each newline as CR LF.
+    output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+
+    const std::string first = output.substr(0, output.find('\n'));
+    ASSERT_TRUE(first.starts_with("terminal /dev/")) << output;
+    const std::string terminal = first.substr(std::string_view("terminal ").size());
+    std::string expected = first + "\n";
+    for (const std::string &name : names) {
+        expected += name + " 0\n";
+    }
+    expected += terminal + " 0\nsettings unchanged\n";
+    EXPECT_EQ(output, expected);
 }
