@@ -362,6 +362,23 @@ TEST_F(RecorderTest, EachThreadHasItsOwnLogAndResults) {
     EXPECT_EQ(INPORT(2), 7u);
 }
 
+// port_last_error says what the calling thread programmed, until reset, and is no port call.
+TEST_F(RecorderTest, LastErrorIsTheThreadsOwnAndNotLogged) {
+    EXPECT_STREQ(port_last_error(), "");
+    recorder_set_last_error("no such device: /dev/ttyS0");
+    EXPECT_STREQ(port_last_error(), "no such device: /dev/ttyS0");
+    EXPECT_STREQ(port_last_error(), "no such device: /dev/ttyS0");
+    std::string other = "(not run)";
+    std::thread([&] { other = port_last_error(); }).join();
+    EXPECT_EQ(other, "");
+    EXPECT_EQ(recorder_call_count(), 0);
+    recorder_set_last_error(nullptr);
+    EXPECT_STREQ(port_last_error(), "");
+    recorder_set_last_error("busy");
+    recorder_reset();
+    EXPECT_STREQ(port_last_error(), "");
+}
+
 TEST_F(RecorderTest, ConcurrentThreadsNeverSeeEachOther) {
     constexpr int kThreads = 4;
     constexpr int kRounds = 2000;

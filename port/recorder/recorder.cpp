@@ -70,6 +70,7 @@ struct Call {
 //                                                 (written as porthost's --result takes them)
 //   RECORDER_JOYSTICK="1:2:3:4:5:6:7"             the seven values JOYSTICK writes
 //   RECORDER_CAPTURE="01ff00"                     what SOUNDIN captures, in hexadecimal
+//   RECORDER_LAST_ERROR="no such device"          what port_last_error returns, the whole value
 //   RECORDER_LOG=/path/file                       every call's text is appended to the file, a line
 //   each
 struct Defaults {
@@ -77,6 +78,7 @@ struct Defaults {
     std::array<uint32_t, 7> joystick_values{};
     uint32_t joystick_mask = 0;
     std::string capture;
+    std::string last_error;
     std::string log_path;
 };
 
@@ -145,6 +147,9 @@ Defaults ReadDefaults() {
             defaults.capture += static_cast<char>(byte);
         }
     }
+    if (const char *last_error = std::getenv("RECORDER_LAST_ERROR")) {
+        defaults.last_error = last_error;
+    }
     if (const char *log = std::getenv("RECORDER_LOG")) {
         defaults.log_path = log;
     }
@@ -160,7 +165,8 @@ const Defaults &ProcessDefaults() {
 struct ThreadState {
     ThreadState()
         : results(ProcessDefaults().results), joystick_values(ProcessDefaults().joystick_values),
-          joystick_mask(ProcessDefaults().joystick_mask), capture(ProcessDefaults().capture) {}
+          joystick_mask(ProcessDefaults().joystick_mask), capture(ProcessDefaults().capture),
+          last_error(ProcessDefaults().last_error) {}
 
     std::vector<Call> log;
     std::array<uint32_t, kFunctionCount> results{};
@@ -168,6 +174,7 @@ struct ThreadState {
     std::array<uint32_t, 7> joystick_values{};
     uint32_t joystick_mask = 0;
     std::string capture;
+    std::string last_error;
 };
 
 PerThread<ThreadState> g_threads;
@@ -399,6 +406,9 @@ PORTAPI void PORTCALL JOYSTICK(uint32_t *v1, uint32_t *v2, uint32_t *v3, uint32_
             *out[n] = State().joystick_values[n];
 }
 
+// Beside the 39 (recorder_control.h).
+RECORDER_API const char *port_last_error(void) { return State().last_error.c_str(); }
+
 // ---- Control interface -------------------------------------------------------------------------
 
 RECORDER_API void recorder_reset(void) { State() = ThreadState{}; }
@@ -423,6 +433,10 @@ RECORDER_API void recorder_set_capture(const void *bytes, uint32_t length) {
     if (bytes == nullptr)
         length = 0;
     State().capture.assign(static_cast<const char *>(bytes), length);
+}
+
+RECORDER_API void recorder_set_last_error(const char *text) {
+    State().last_error = text != nullptr ? text : "";
 }
 
 RECORDER_API int recorder_set_fault(const char *function, int kind) {

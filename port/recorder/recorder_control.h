@@ -1,7 +1,8 @@
 // The recorder port library's own interface. Every port call is recorded with its arguments in the
 // calling thread's log; results are programmed per thread, so concurrent tests never see each
 // other's calls or results. Until a thread programs them, they are what the process's environment
-// gives (RECORDER_RESULTS, RECORDER_JOYSTICK, RECORDER_CAPTURE: see recorder.cpp), else 0.
+// gives (RECORDER_RESULTS, RECORDER_JOYSTICK, RECORDER_CAPTURE, RECORDER_LAST_ERROR: see
+// recorder.cpp), else 0.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +28,11 @@ RECORDER_API void recorder_set_joystick(const uint32_t values[7], uint32_t mask)
 // What SOUNDIN captures: it writes `size` bytes into the buffer, byte i being bytes[i % length];
 // with length 0 it leaves the buffer as it is.
 RECORDER_API void recorder_set_capture(const void *bytes, uint32_t length);
+// The library's own function beside the 39, as this project's libport.so has it: why the calling
+// thread's last OPENCOM or SENDBYTE failed, "" when it did not. Here it is what the thread
+// programmed with recorder_set_last_error (null is ""), and its calls are not in the log.
+RECORDER_API const char *port_last_error(void);
+RECORDER_API void recorder_set_last_error(const char *text);
 // What the named function does after recording the call, from now on: with kind 0 nothing more,
 // with RECORDER_ACCESS_VIOLATION (1, any other nonzero kind too) it raises an access violation,
 // with RECORDER_THROW it throws a C++ exception out of the call (on Windows the process ends in
