@@ -1,5 +1,5 @@
 // What the handlers share: reading a parameter through a view and narrowing it, and calling the
-// port library under the fault guard.
+// port library under the fault guard, traced when PORT_TRACE asks for it.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,19 @@
 #include "phpport.h"
 #include "platform/fault_guard.h"
 #include "portinc.h"
+#include "trace.h"
 
 namespace kelvax {
 
-using platform::GuardedCall;
+// Calls `function(arguments...)` of the port library under the fault guard and returns its result;
+// a fault raises EPortFault. Every port call of the module goes through here.
+template <typename Function, typename... Arguments>
+auto GuardedCall(Function *function, Arguments... arguments) {
+    if (trace::g_tracing) [[unlikely]] {
+        return trace::TracedCall(function, arguments...);
+    }
+    return platform::GuardedCall(function, arguments...);
+}
 
 // Value view of a parameter, converted to a signed 32-bit integer and handed on as its bits, as the
 // port library's 32-bit slot carries it (the handler masks a narrower argument).

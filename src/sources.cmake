@@ -1,7 +1,8 @@
 # The module's sources, relative to this folder, in one place for the two builds that compile them:
 # src/CMakeLists.txt, and the fuzz target's project of its own (fuzz/CMakeLists.txt).
 #   KELVAX_FRAME_SOURCES   the frame: tagged value, component layer, dispatch, engine binding, platform
-#   KELVAX_MODULE_SOURCES  the port module on the frame: its definition, handlers and lifecycle
+#   KELVAX_MODULE_SOURCES  the port module on the frame: its definition, handlers, lifecycle and the
+#                          trace of its port calls
 #   KELVAX_ENTRY_SOURCES   the PHP 5 library's own: its entry point and get_module
 if(WIN32)
   set(kelvax_platform_sources
@@ -9,10 +10,12 @@ if(WIN32)
   # First on the module's link line: it marks where the module's own unwind tables start.
   set(KELVAX_ENTRY_SOURCES platform/unwind_tables_win32.cpp platform/library_entry_win32.cpp
     platform/runtime_teardown_win32.cpp php_kelvax.cpp)
+  set(kelvax_trace_output_source platform/trace_output_win32.cpp)
 else()
   set(kelvax_platform_sources
     platform/library_posix.cpp platform/locale_posix.cpp platform/fault_guard_posix.cpp)
   set(KELVAX_ENTRY_SOURCES platform/library_entry_posix.cpp php_kelvax.cpp)
+  set(kelvax_trace_output_source platform/trace_output_posix.cpp)
 endif()
 
 set(KELVAX_FRAME_SOURCES
@@ -33,4 +36,6 @@ set(KELVAX_MODULE_SOURCES
   handlers/io_ports.cpp
   handlers/timing.cpp
   handlers/sound.cpp
-  handlers/joystick.cpp)
+  handlers/joystick.cpp
+  trace.cpp
+  ${kelvax_trace_output_source})
