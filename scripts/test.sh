@@ -9,7 +9,7 @@ KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
 kelvax_install g++ cmake make git libgtest-dev googletest binutils clang-format locales libasound2-dev \
     php8.2-cli php8.2-dev valgrind libbenchmark-dev clang libclang-rt-14-dev \
-    g++-mingw-w64-i686 wine wine32:i386
+    g++-mingw-w64-i686 wine wine32:i386 ser2net python3-serial
 
 echo "== formatting"
 cd "$KELVAX_ROOT"

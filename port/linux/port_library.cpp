@@ -5,23 +5,29 @@
 #include <memory>
 
 #include "device_config.h"
+#include "failure_reason.h"
 #include "io_ports.h"
 #include "joystick.h"
 #include "serial_device.h"
+#include "serial_network.h"
+#include "serial_selector.h"
 #include "sound_device.h"
 #include "timing.h"
 
+#include "libport.h"
 #include "portinc.h"
 
 namespace port {
 
 namespace {
 
-// Each device is made on its class's first call, as PORT_DEVICES chose.
+// Each device is made on its class's first call, as PORT_DEVICES chose. The real serial port is
+// a terminal device or a network port, as each OPENCOM's text names.
 SerialDevice &Serial() {
     static const std::unique_ptr<SerialDevice> device =
-        ProcessDeviceConfig().serial == DeviceKind::Virtual ? MakeLoopbackSerial()
-                                                            : MakeTermiosSerial();
+        ProcessDeviceConfig().serial == DeviceKind::Virtual
+            ? MakeLoopbackSerial()
+            : MakeSelectingSerial(MakeTermiosSerial(), MakeNetworkSerial(), ProcessEnvironment());
     return *device;
 }
 
@@ -79,7 +85,9 @@ uint32_t StickAxis(size_t axis) noexcept {
 using namespace port;
 
 // Serial port. A line that cannot be read reads -1 ("not known"), as on a port without it.
+// OPENCOM and SENDBYTE start with no reason; what fails inside them gives one.
 PORTAPI int32_t PORTCALL OPENCOM(const char *settings) {
+    ClearFailureReason();
     return Contained(0, [&] { return Serial().Open(settings != nullptr ? settings : "") ? 1 : 0; });
 }
 PORTAPI void PORTCALL CLOSECOM(void) {
@@ -107,12 +115,15 @@ PORTAPI int32_t PORTCALL DCD(void) {
     return Contained(-1, [] { return Serial().Dcd(); });
 }
 PORTAPI void PORTCALL SENDBYTE(uint32_t byte) {
+    ClearFailureReason();
     Contained([&] { Serial().SendByte(static_cast<uint8_t>(byte)); });
 }
 // -1: no byte, as after a time-out.
 PORTAPI int32_t PORTCALL READBYTE(void) {
     return Contained(-1, [] { return Serial().ReadByte(); });
 }
+// The library's own: why the thread's last OPENCOM or SENDBYTE failed.
+PORTAPI const char *port_last_error(void) { return FailureReason(); }
 
 // I/O ports. A port that cannot be read reads 0xFF, as one with nothing behind it.
 PORTAPI uint32_t PORTCALL INPORT(uint32_t port) {

@@ -1,11 +1,17 @@
+# The terminal devices, the loopback port, and the network ports (rfc2217://, socket://) with the
+# selector that routes each OPENCOM to a device or a network port.
 target_sources(port_linux_core PRIVATE serial_settings.cpp serial_termios.cpp serial_loopback.cpp
-  terminal_devices.cpp)
+  terminal_devices.cpp net_address.cpp rfc2217.cpp serial_network.cpp serial_selector.cpp)
 if(KELVAX_TESTS)
-  target_sources(port_linux_tests PRIVATE tests/test_serial.cpp tests/test_serial_open.cpp)
+  target_sources(port_linux_tests PRIVATE tests/test_serial.cpp tests/test_serial_open.cpp
+    tests/test_rfc2217.cpp tests/test_serial_network.cpp tests/test_serial_network_peers.cpp)
   # OPENCOM in a program of its own, run on a terminal of its own (script's) by the tests.
   add_executable(own_terminal_probe tests/own_terminal_probe.cpp)
   target_link_libraries(own_terminal_probe PRIVATE port_linux_core)
   target_compile_definitions(port_linux_tests PRIVATE
     KELVAX_OWN_TERMINAL_PROBE_PATH="$<TARGET_FILE:own_terminal_probe>")
   add_dependencies(port_linux_tests own_terminal_probe)
+  # The RFC 2217 server made of pyserial's code, for the tests against it.
+  target_compile_definitions(port_linux_tests PRIVATE
+    KELVAX_RFC2217_SERVER_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/tests/rfc2217_loop_server.py")
 endif()

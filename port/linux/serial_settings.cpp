@@ -1,4 +1,5 @@
 #include "serial_settings.h"
+#include "net_address.h"
 #include "text.h"
 
 #include <charconv>
@@ -74,6 +75,10 @@ std::optional<std::string> PathDevice(std::string_view path) {
 }
 
 std::optional<std::string> DeviceOf(std::string_view name, const EnvLookup &env) {
+    // A network port's address is its own device's to read (see net_address.h).
+    if (IsNetworkPortName(name)) {
+        return std::string(name);
+    }
     if (name.size() >= 3 && Upper(name[0]) == 'C' && Upper(name[1]) == 'O' &&
         Upper(name[2]) == 'M') {
         return ComPortDevice(name, env);
