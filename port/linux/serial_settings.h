@@ -7,9 +7,9 @@
 // net_address.h). COMn is the device that the environment variable PORT_COMn names when it is set
 // and not empty, taken as it is, else /dev/ttyS<n-1>. A path ends at the last ':' of the text, so
 // paths with colons (/dev/serial/by-path/...) work; a path with a ".." component is refused. <baud>
-// is a rate termios has a constant for (50 to 4000000), <parity> one of N, E, O, M, S in either case,
-// <data bits> 5 to 8, <stop bits> 1, 1.5 or 2; the three numbers may have leading zeros ("09600",
-// "08", "01.5"), the n of COMn none.
+// is a rate termios has a constant for (50 to 4000000), <parity> one of N, E, O, M, S in either
+// case, <data bits> 5 to 8, <stop bits> 1, 1.5 or 2; the three numbers may have leading zeros
+// ("09600", "08", "01.5"), the n of COMn none.
 #pragma once
 
 #include <termios.h>
