@@ -1,4 +1,7 @@
-target_sources(port_linux_core PRIVATE sound_settings.cpp sound_alsa.cpp sound_virtual.cpp)
+target_sources(port_linux_core PRIVATE sound_settings.cpp sound_thread.cpp sound_alsa.cpp
+  sound_virtual.cpp)
+# The sound threads keep the library loaded (dladdr, dlopen).
+target_link_libraries(port_linux_core PUBLIC ${CMAKE_DL_LIBS})
 if(KELVAX_TESTS)
   target_sources(port_linux_tests PRIVATE tests/test_sound.cpp)
   # A stalled sound device, which ALSA loads as a plugin for the tests.

@@ -1,12 +1,15 @@
 // Sound through ALSA's PCM devices, mono, unsigned 8-bit or signed 16-bit little-endian samples.
 // Every stream is opened non-blocking and waited on with a deadline, so that a device that is held
-// elsewhere or stops moving gives silence or an unfinished playback instead of a hang.
+// elsewhere or stops moving gives silence or an unfinished playback instead of a hang; and each
+// plays or captures on a thread of its own with a time limit, so that a plugin that blocks in a
+// call of its own holds up nothing but that thread.
 #include "sound_alsa.h"
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -20,6 +23,7 @@
 
 #include "fork_generation.h"
 #include "sound_settings.h"
+#include "sound_thread.h"
 
 namespace port {
 
@@ -165,15 +169,37 @@ size_t TransferFrames(snd_pcm_t *pcm, size_t frames, steady_clock::time_point de
     return done;
 }
 
-// Reads up to `frames` frames into `out`; returns how many came before an error or the deadline.
-size_t ReadFrames(snd_pcm_t *pcm, uint8_t *out, size_t frames, uint32_t bytes_per_frame,
-                  steady_clock::time_point deadline) {
-    return TransferFrames(
-        pcm, frames, deadline,
+// A capture's sound as it comes from its thread: the caller takes what has come by the capture's
+// limit, while a thread that the device holds past it may still write on after that.
+struct Captured {
+    // Silent until captured: some devices (ALSA's null one) hand the buffer back as it was.
+    Captured(size_t size, uint8_t silence) : bytes(size, silence) {}
+
+    std::vector<uint8_t> bytes;
+    std::atomic<size_t> arrived{0}; // how many of the bytes, from the first, are in
+};
+
+// Opens the device and reads whole frames into `captured` until they are all in, the deadline
+// passes or `stop` is requested; hands each read over as it comes.
+void CaptureFrames(const std::string &name, SoundFormat format, steady_clock::time_point deadline,
+                   std::stop_token stop, Captured &captured) {
+    const Pcm pcm = OpenForFormat(name, SND_PCM_STREAM_CAPTURE, format, kCaptureLatencyUs);
+    if (!pcm || snd_pcm_start(pcm.get()) < 0) {
+        return;
+    }
+    const uint32_t bytes = format.bytes_per_sample;
+    TransferFrames(
+        pcm.get(), captured.bytes.size() / bytes, deadline,
         [&](size_t first, size_t count) {
-            return snd_pcm_readi(pcm, out + first * bytes_per_frame, count);
+            const snd_pcm_sframes_t read =
+                snd_pcm_readi(pcm.get(), captured.bytes.data() + first * bytes, count);
+            if (read > 0) {
+                captured.arrived.store((first + static_cast<size_t>(read)) * bytes,
+                                       std::memory_order_release);
+            }
+            return read;
         },
-        [] { return false; });
+        [&] { return stop.stop_requested(); });
 }
 
 // Waits until the frames written have been played, the stream stopped, or the deadline passed:
@@ -204,10 +230,8 @@ void WaitUntilPlayed(snd_pcm_t *pcm, steady_clock::time_point deadline, std::sto
 // Plays the whole frames of `sound` and waits for them to be heard, unless stopped or past the
 // deadline, when what is left is dropped.
 void PlayFrames(snd_pcm_t *pcm, const std::vector<uint8_t> &sound, SoundFormat format,
-                std::stop_token stop) {
+                steady_clock::time_point deadline, std::stop_token stop) {
     const size_t frames = sound.size() / format.bytes_per_sample;
-    const auto deadline = DeadlineAfter(2 * format.Duration(static_cast<uint32_t>(sound.size())) +
-                                        std::chrono::seconds(2));
     const size_t done = TransferFrames(
         pcm, frames, deadline,
         [&](size_t first, size_t count) {
@@ -293,29 +317,28 @@ public:
         }
         // One capture at a time, as many devices take only one reader.
         std::lock_guard lock(capture_mutex_);
-        const QuietAlsa quiet;
-        const Pcm pcm =
-            OpenForFormat(capture_device_, SND_PCM_STREAM_CAPTURE, format, kCaptureLatencyUs);
-        if (!pcm || snd_pcm_start(pcm.get()) < 0) {
-            return;
-        }
-        // Twice the capture time and a second more, then whatever has not come stays silent.
-        const auto deadline = DeadlineAfter(2 * format.Duration(size) + std::chrono::seconds(1));
+        // Whole frames: an odd size of 16-bit samples ends in the low byte of one more sample.
         const uint32_t bytes = format.bytes_per_sample;
-        const size_t whole = size / bytes;
-        if (ReadFrames(pcm.get(), buffer, whole, bytes, deadline) < whole || size % bytes == 0) {
-            return;
-        }
-        // An odd size of 16-bit samples ends in half a sample: the low byte of one more.
-        uint8_t last[2] = {format.Silence(), format.Silence()};
-        ReadFrames(pcm.get(), last, 1, bytes, deadline);
-        buffer[size - 1] = last[0];
+        const auto captured = std::make_shared<Captured>((size_t{size} + bytes - 1) / bytes * bytes,
+                                                         format.Silence());
+        // Twice the capture time and a second more, then whatever has not come stays silent.
+        TimeLimitedThread reader(
+            [captured, name = capture_device_, format](steady_clock::time_point deadline,
+                                                       std::stop_token stop) {
+                const QuietAlsa quiet; // on the capturing thread
+                CaptureFrames(name, format, deadline, stop, *captured);
+            },
+            DeadlineAfter(2 * format.Duration(size) + std::chrono::seconds(1)));
+        reader.Start();
+        reader.Finish();
+        const size_t arrived = captured->arrived.load(std::memory_order_acquire);
+        std::copy_n(captured->bytes.begin(), std::min<size_t>(arrived, size), buffer);
     }
 
     void Play(const uint8_t *buffer, uint32_t size) override {
         const SoundFormat format = settings_.Format();
         const QuietAlsa quiet;
-        playback_.Play([&]() -> Playback::Player {
+        playback_.Play([&]() -> Playback::Sound {
             // A trailing half sample cannot be played and is left out.
             const size_t played = size - size % format.bytes_per_sample;
             if (played == 0) {
@@ -328,11 +351,12 @@ public:
             }
             // std::function needs a copyable callable, hence the shared handle.
             std::shared_ptr<snd_pcm_t> stream = std::move(pcm);
-            return [stream, sound = std::vector<uint8_t>(buffer, buffer + played),
-                    format](std::stop_token stop) {
-                const QuietAlsa quiet; // on the playing thread
-                PlayFrames(stream.get(), sound, format, stop);
-            };
+            return {[stream, sound = std::vector<uint8_t>(buffer, buffer + played),
+                     format](steady_clock::time_point deadline, std::stop_token stop) {
+                        const QuietAlsa quiet; // on the playing thread
+                        PlayFrames(stream.get(), sound, format, deadline, stop);
+                    },
+                    format.Duration(static_cast<uint32_t>(played))};
         });
     }
 
@@ -350,7 +374,7 @@ private:
     const std::string playback_device_;
     SoundSettings settings_;
     ForkSafeMutex capture_mutex_;
-    Playback playback_; // last, so that its thread ends first
+    Playback playback_; // last, so that its sound stops first
 };
 
 std::string DeviceFromEnvironment(const char *variable) {

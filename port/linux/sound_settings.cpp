@@ -2,38 +2,15 @@
 
 #include <algorithm>
 #include <condition_variable>
-#include <csignal>
 #include <memory>
-
-#include <pthread.h>
-
-#include "fork_generation.h"
+#include <mutex>
 
 namespace port {
 
 namespace {
 
-// While it lives, threads this thread starts start with every asynchronous signal blocked: they
-// are the library's own, and a signal meant for the program (a process-wide timer's SIGPROF, an
-// engine's time limit among them, SIGINT) then goes to one of the program's threads, whose
-// handlers expect it there. Processor faults stay deliverable: blocked, they would end the process.
-class AsyncSignalsBlockedForNewThreads {
-public:
-    AsyncSignalsBlockedForNewThreads() {
-        sigset_t blocked;
-        sigfillset(&blocked);
-        for (const int fault : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP, SIGSYS}) {
-            sigdelset(&blocked, fault);
-        }
-        pthread_sigmask(SIG_BLOCK, &blocked, &before_);
-    }
-    ~AsyncSignalsBlockedForNewThreads() { pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    AsyncSignalsBlockedForNewThreads(const AsyncSignalsBlockedForNewThreads &) = delete;
-    AsyncSignalsBlockedForNewThreads &operator=(const AsyncSignalsBlockedForNewThreads &) = delete;
-
-private:
-    sigset_t before_;
-};
+// Long enough for a stopped sound to close its device, short of holding up the program's end.
+constexpr auto kStopGrace = std::chrono::seconds(1);
 
 } // namespace
 
@@ -82,35 +59,36 @@ uint32_t SoundSettings::SetBytesPerSample(uint32_t bytes) {
     return format_.bytes_per_sample;
 }
 
+Playback::~Playback() {
+    if (current_) {
+        current_->Stop(kStopGrace);
+    }
+}
+
 bool Playback::Busy() const {
-    return busy_.load() && started_in_.load(std::memory_order_relaxed) == ForkGeneration();
+    std::lock_guard lock(current_mutex_);
+    return current_ && !current_->Over();
 }
 
 void Playback::Play(const Starter &start) {
     std::lock_guard lock(mutex_);
-    if (thread_.joinable()) {
-        // In a child of a fork, a thread of the parent's counts as ended: the join returns at once.
-        thread_.join();
+    if (current_) {
+        // In a child of a fork, a thread of the parent's counts as over: this returns at once.
+        current_->Finish();
     }
-    Player player = start();
-    if (!player) {
-        return;
+    Sound sound = start();
+    std::unique_ptr<TimeLimitedThread> next;
+    if (sound.play) {
+        next = std::make_unique<TimeLimitedThread>(
+            std::move(sound.play), DeadlineAfter(2 * sound.length + std::chrono::seconds(2)));
     }
-    // Shared, so that the sound is still here to play should the thread not start.
-    const auto playing = std::make_shared<Player>(std::move(player));
-    const auto play = [this](Player &sound, std::stop_token stop) {
-        sound(stop);
-        sound = nullptr; // closes what the player holds before Busy says it is over
-        busy_ = false;
-    };
-    started_in_.store(ForkGeneration(), std::memory_order_relaxed);
-    busy_ = true;
-    try {
-        const AsyncSignalsBlockedForNewThreads blocked;
-        thread_ = std::jthread([play, playing](std::stop_token stop) { play(*playing, stop); });
-    } catch (...) {
-        // No thread to be had: the sound plays here instead, and Play returns once it has ended.
-        play(*playing, std::stop_token());
+    TimeLimitedThread *const playing = next.get();
+    {
+        std::lock_guard current(current_mutex_);
+        current_ = std::move(next); // the sound before is over
+    }
+    if (playing != nullptr) {
+        playing->Start();
     }
 }
 

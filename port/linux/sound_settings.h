@@ -2,15 +2,14 @@
 // playback that plays one sound at a time on a thread of its own.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <stop_token>
-#include <thread>
 
 #include "fork_generation.h"
+#include "sound_thread.h"
 
 namespace port {
 
@@ -50,34 +49,41 @@ private:
     SoundFormat format_;
 };
 
-// Plays one sound at a time on a thread of its own.
+// Plays one sound at a time on a thread of its own, for twice its time and two seconds at most.
 class Playback {
 public:
-    // Plays one sound to its end, or until `stop` is requested; runs on the playback thread.
-    using Player = std::function<void(std::stop_token stop)>;
-    // Gets a sound ready on the caller's thread (copies it, opens the device); an empty Player
-    // means there is nothing to play.
-    using Starter = std::function<Player()>;
+    // Plays one sound to its end, until its deadline or until `stop` is requested; runs on the
+    // playback thread.
+    using Player = TimeLimitedThread::Job;
+    // A sound ready to play, `length` long; an empty Player means there is nothing to play.
+    struct Sound {
+        Player play;
+        std::chrono::nanoseconds length{0};
+    };
+    // Gets a sound ready on the caller's thread (copies it, opens the device).
+    using Starter = std::function<Sound()>;
 
     Playback() = default;
+    // Stops the sound playing and waits for it a little; a sound held in its device is left.
+    ~Playback();
     Playback(const Playback &) = delete;
     Playback &operator=(const Playback &) = delete;
 
-    // Waits for the sound playing to end, then starts the next one and returns; when no thread can
-    // be started for it, it plays on the caller's thread and Play returns once it has ended.
+    // Waits for the sound playing to end, at most until its limit, then starts the next one and
+    // returns; when no thread can be started for it, it plays on the caller's thread and Play
+    // returns once it has ended.
     void Play(const Starter &start);
-    // True from the start of a sound until its Player has returned and been destroyed, so a device
-    // it holds is closed by the time Busy turns false. False in a child process forked while the
-    // sound played: the thread playing it did not come along.
+    // True from the start of a sound until its Player has returned and been destroyed (so a device
+    // it holds is closed by the time Busy turns false) or its limit has passed, whichever is first:
+    // a device that holds the playing thread past the limit (a plugin blocked in its own write or
+    // close) is left to that thread. False in a child process forked while the sound played: the
+    // thread playing it did not come along.
     bool Busy() const;
 
 private:
-    ForkSafeMutex mutex_; // one Play at a time
-    std::atomic<bool> busy_{false};
-    std::atomic<uint32_t> started_in_{0}; // the fork generation the sound started in
-    // Last, so that its destruction (which stops the sound playing and waits for its thread) comes
-    // before the rest goes.
-    std::jthread thread_;
+    ForkSafeMutex mutex_;                 // one Play at a time
+    mutable ForkSafeMutex current_mutex_; // guards current_, which Busy reads while Play waits
+    std::unique_ptr<TimeLimitedThread> current_;
 };
 
 } // namespace port

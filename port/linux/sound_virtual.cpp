@@ -3,6 +3,7 @@
 // and tests need not wait for the capture time; playback keeps the device busy for the playing
 // time.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <mutex>
@@ -42,7 +43,7 @@ public:
         const SoundFormat format = settings_.Format();
         // A trailing half sample cannot be played and is left out, as on a real device.
         const uint32_t played = size - size % format.bytes_per_sample;
-        playback_.Play([&]() -> Playback::Player {
+        playback_.Play([&]() -> Playback::Sound {
             // Queued once the sound before has ended, as a loopback cable would carry it.
             {
                 std::lock_guard lock(mutex_);
@@ -58,8 +59,12 @@ public:
             if (played == 0) {
                 return {};
             }
-            const auto end = DeadlineAfter(format.Duration(played));
-            return [end](std::stop_token stop) { SleepUntil(end, stop); };
+            const std::chrono::nanoseconds length = format.Duration(played);
+            const auto end = DeadlineAfter(length);
+            return {[end](std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+                        SleepUntil(std::min(end, deadline), stop);
+                    },
+                    length};
         });
     }
 
@@ -78,7 +83,7 @@ private:
     SoundSettings settings_;
     ForkSafeMutex mutex_;       // guards queue_
     std::deque<uint8_t> queue_; // played and not yet captured
-    Playback playback_;         // last, so that its thread ends first
+    Playback playback_;         // last, so that its sound stops first
 };
 
 } // namespace

@@ -19,7 +19,12 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "address_space.h"
 #include "child_verdict.h"
@@ -438,11 +443,12 @@ TEST(SoundPlayback, ThePlayerTakesNoSignalOfTheProgramsButFaults) {
     port::Playback playback;
     std::atomic<bool> seen{false};
     sigset_t players{};
-    playback.Play([&]() -> port::Playback::Player {
-        return [&](std::stop_token) {
-            pthread_sigmask(SIG_SETMASK, nullptr, &players);
-            seen = true;
-        };
+    playback.Play([&]() -> port::Playback::Sound {
+        return {[&](Clock::time_point, std::stop_token) {
+                    pthread_sigmask(SIG_SETMASK, nullptr, &players);
+                    seen = true;
+                },
+                1ms};
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while ((!seen || playback.Busy()) && std::chrono::steady_clock::now() < deadline) {
@@ -685,6 +691,244 @@ TEST(SoundAlsa, AStalledDeviceWhoseDescriptorKeepsWakingEndsItsCallsInTime) {
         << "no verdict: a call on the stalled device has not returned after 60 s";
     EXPECT_EQ(verdict.value_or(-1), 0)
         << "1: the capture gave no silence, 2: the playback stayed busy";
+}
+
+// Sounds of half a second: a playback's limit is then 3 s, a capture's 2 s, and the checks allow
+// 5 s more, far short of the minute the stuck device would hold them.
+constexpr auto kStuckPlaybackLimit = 3s;
+constexpr auto kStuckCaptureLimit = 2s;
+constexpr auto kLeeway = 5s;
+
+// Half a second of sound that stays in the pipe (the plugin blocks only in closing) or that
+// overfills it (the plugin blocks in writing or reading already).
+struct StuckSound {
+    const char *name;
+    uint32_t rate, bytes_per_sample, size;
+};
+constexpr StuckSound kStuckSounds[] = {{"stuck in closing", 8000, 1, 4000},
+                                       {"stuck in a transfer", 192000, 2, 192000}};
+constexpr const char *kStuckDevice = "kelvax_stuck";
+
+// An ALSA configuration with a device whose plugin blocks inside calls of its own: the file
+// plugin, writing what is played or captured to a program that never reads. Its writes block once
+// the pipe is full (64 KiB), and closing it waits for the program to end, a minute on. Each such
+// program notes its process number, for the fixture to end them all.
+class SoundAlsaStuckInAPlugin : public testing::Test {
+protected:
+    SoundAlsaStuckInAPlugin()
+        : config_path_(std::string(snd_config_topdir()) + "/alsa.conf:" + dir_ / "asound.conf"),
+          config_("ALSA_CONFIG_PATH", config_path_.c_str()) {
+        WriteFile(dir_ / "asound.conf", std::string("pcm.") + kStuckDevice +
+                                            " {\n"
+                                            "    type file\n"
+                                            "    slave.pcm null\n"
+                                            "    file \"| echo $$ >> " +
+                                            dir_ / "readers" +
+                                            "; exec sleep 60 >/dev/null 2>&1\"\n"
+                                            "    format raw\n"
+                                            "}\n");
+    }
+    ~SoundAlsaStuckInAPlugin() override {
+        std::ifstream readers(dir_ / "readers");
+        for (pid_t reader = 0; readers >> reader;) {
+            kill(reader, SIGKILL);
+        }
+    }
+
+    static std::unique_ptr<SoundDevice> MakeStuck(const StuckSound &sound) {
+        std::unique_ptr<SoundDevice> device = port::MakeAlsaSound(kStuckDevice, kStuckDevice);
+        device->SetRate(sound.rate);
+        device->SetBytesPerSample(sound.bytes_per_sample);
+        return device;
+    }
+
+    TempDir dir_;
+    const std::string config_path_;
+    ScopedEnv config_;
+};
+
+// Run in a child, so that a call held by the device cannot hold the tests: 0 when the sound played
+// and stayed busy no longer than its limit, the next sound started without waiting for the stuck
+// one, and the device was destroyed without waiting for it either.
+char PlayTwiceToAStuckDevice(std::unique_ptr<SoundDevice> sound, uint32_t size,
+                             Clock::duration bound) {
+    // After a failure the device is left as it is, as destroying it might wait too: the child
+    // ends without tidying up.
+    const auto failed = [&sound](char why) {
+        (void)sound.release();
+        return why;
+    };
+    const Bytes played = Pattern(size);
+    sound->Play(played.data(), size);
+    const auto start = Clock::now();
+    if (!sound->Busy()) {
+        return failed(1);
+    }
+    if (!BusyFor(*sound, start, bound).has_value()) {
+        return failed(2);
+    }
+    sound->Play(played.data(), size);
+    if (Clock::now() - start > bound) {
+        return failed(3);
+    }
+    if (!sound->Busy()) {
+        return failed(4);
+    }
+    const auto destroyed = Clock::now();
+    sound.reset();
+    return Clock::now() - destroyed > kLeeway ? 5 : 0;
+}
+
+TEST_F(SoundAlsaStuckInAPlugin, APlaybackEndsByItsLimitAndHoldsNothingUp) {
+    for (const StuckSound &s : kStuckSounds) {
+        SCOPED_TRACE(s.name);
+        const std::optional<char> verdict = kelvax::test::VerdictOfAChild(
+            [&] {
+                return PlayTwiceToAStuckDevice(MakeStuck(s), s.size, kStuckPlaybackLimit + kLeeway);
+            },
+            20s);
+        EXPECT_TRUE(verdict.has_value()) << "no verdict: a call has not returned after 20 s";
+        EXPECT_EQ(verdict.value_or(-1), 0)
+            << "1: the sound did not start, 2: still busy 8 s on, 3: the next sound waited past "
+               "the limit, 4: the next sound did not start, 5: destroying the device waited";
+    }
+}
+
+// Run in a child: 0 when two captures in a row each return silence by their limit.
+char CaptureTwiceFromAStuckDevice(std::unique_ptr<SoundDevice> sound, uint32_t size,
+                                  Clock::duration bound) {
+    for (int capture = 0; capture < 2; ++capture) {
+        const auto start = Clock::now();
+        const Bytes captured = CaptureChecked(*sound, size);
+        if (Clock::now() - start > bound) {
+            return static_cast<char>(1 + capture);
+        }
+        if (captured != Bytes(size, sound->BytesPerSample() == 1 ? 0x80 : 0x00)) {
+            return 3;
+        }
+    }
+    return 0;
+}
+
+TEST_F(SoundAlsaStuckInAPlugin, ACaptureEndsByItsLimitAndHoldsUpNoOther) {
+    for (const StuckSound &s : kStuckSounds) {
+        SCOPED_TRACE(s.name);
+        const std::optional<char> verdict = kelvax::test::VerdictOfAChild(
+            [&] {
+                return CaptureTwiceFromAStuckDevice(MakeStuck(s), s.size,
+                                                    kStuckCaptureLimit + kLeeway);
+            },
+            20s);
+        EXPECT_TRUE(verdict.has_value()) << "no verdict: a capture has not returned after 20 s";
+        EXPECT_EQ(verdict.value_or(-1), 0)
+            << "1: the capture took 7 s or more, 2: so did the next one, 3: not silence";
+    }
+}
+
+// What a child of a fork said, within `limit`, and whether it then ended by `end()` within
+// `limit` again. Its end is seen as the close of a pipe that none of the programs it starts
+// inherits (a program playing to the stuck device outlives it).
+struct ChildsEnd {
+    std::optional<char> verdict;
+    bool ended = false;
+};
+
+ChildsEnd VerdictAndEndOfAChild(const std::function<char()> &check, void (*end)(),
+                                std::chrono::milliseconds limit) {
+    int channel[2];
+    if (pipe2(channel, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return {};
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        try {
+            const char verdict = check();
+            if (write(channel[1], &verdict, 1) != 1) {
+                std::_Exit(3);
+            }
+            end();
+        } catch (...) {
+        }
+        std::_Exit(4);
+    }
+    close(channel[1]);
+    ChildsEnd result;
+    pollfd ready = {channel[0], POLLIN, 0};
+    const int waits = static_cast<int>(limit.count());
+    char verdict = 0;
+    if (child < 0) {
+        ADD_FAILURE() << "no child";
+    } else if (poll(&ready, 1, waits) == 1 && read(channel[0], &verdict, 1) == 1) {
+        result.verdict = verdict;
+        result.ended = poll(&ready, 1, waits) == 1 && read(channel[0], &verdict, 1) == 0;
+    }
+    close(channel[0]);
+    if (child > 0) {
+        kill(child, SIGKILL); // not waited for yet: still ours
+        EXPECT_EQ(waitpid(child, nullptr, 0), child);
+    }
+    return result;
+}
+
+// Run in a child: SOUNDOUT of the library itself to the stuck device, then `after` with the
+// library; 0 when the sound played and `after` found nothing amiss.
+char PlayThroughTheLibrary(const char *device, char (*after)(void *library)) {
+    setenv("PORT_DEVICES", "virtual,sound=real", 1);
+    setenv("PORT_SOUND_OUT", device, 1);
+    void *library = dlopen(KELVAX_LINUX_PORT_PATH, RTLD_NOW);
+    if (library == nullptr) {
+        return 1;
+    }
+    const auto soundout =
+        reinterpret_cast<void (*)(uint8_t *, uint32_t)>(dlsym(library, "SOUNDOUT"));
+    const auto soundbusy = reinterpret_cast<uint32_t (*)()>(dlsym(library, "SOUNDBUSY"));
+    const auto setrate = reinterpret_cast<void (*)(uint32_t)>(dlsym(library, "SOUNDSETRATE"));
+    const auto setbytes = reinterpret_cast<uint32_t (*)(uint32_t)>(dlsym(library, "SOUNDSETBYTES"));
+    // Overfills the pipe at once: the playing thread is held in the plugin's write.
+    const StuckSound &sound = kStuckSounds[1];
+    setrate(sound.rate);
+    setbytes(sound.bytes_per_sample);
+    Bytes played = Pattern(sound.size);
+    soundout(played.data(), sound.size);
+    if (soundbusy() != 1) {
+        return 2;
+    }
+    return after(library);
+}
+
+TEST_F(SoundAlsaStuckInAPlugin, AProgramEndsOrUnloadsTheLibraryWithoutWaitingForTheDevice) {
+    struct Case {
+        const char *name;
+        char (*after)(void *library);
+        void (*end)();
+    };
+    const Case cases[] = {
+        {"exit", [](void *) -> char { return 0; }, [] { std::exit(0); }},
+        // The thread left in the plugin runs the library's code: the library stays, alive.
+        {"unload",
+         [](void *library) -> char {
+             dlclose(library);
+             void *still = dlopen(KELVAX_LINUX_PORT_PATH, RTLD_NOW | RTLD_NOLOAD);
+             if (still == nullptr) {
+                 return 3;
+             }
+             const auto soundbusy = reinterpret_cast<uint32_t (*)()>(dlsym(still, "SOUNDBUSY"));
+             soundbusy();
+             return 0;
+         },
+         [] { std::_Exit(0); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A quarter of the minute the device would hold the child.
+        const ChildsEnd end = VerdictAndEndOfAChild(
+            [&] { return PlayThroughTheLibrary(kStuckDevice, c.after); }, c.end, 15s);
+        EXPECT_TRUE(end.verdict.has_value()) << "no verdict within 15 s: the unload waited";
+        EXPECT_EQ(end.verdict.value_or(-1), 0)
+            << "1: no library, 2: the sound did not start, 3: the library was unloaded";
+        EXPECT_TRUE(end.ended) << "the child did not end within 15 s of its verdict";
+    }
 }
 
 TEST(SoundAlsa, DeviceThatCannotBeOpenedGivesClearResults) {
