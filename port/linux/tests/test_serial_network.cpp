@@ -103,24 +103,26 @@ int LineBecomes(const std::function<int()> &line, int value, Clock::duration lim
     return now;
 }
 
-// A port on 127.0.0.1 bound and not listening: connecting to it is refused.
-class ClosedPort {
+// A port on 127.0.0.1, bound, and listening or not: connecting to it completes in the kernel
+// (nobody accepts), or is refused.
+class LocalPort {
 public:
-    ClosedPort() {
+    explicit LocalPort(bool listening) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr *>(&address), size) != 0 ||
+            (listening && ::listen(fd_, 8) != 0) ||
             ::getsockname(fd_, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
             ADD_FAILURE() << "no socket";
         }
         port_ = ntohs(address.sin_port);
     }
-    ~ClosedPort() { ::close(fd_); }
-    ClosedPort(const ClosedPort &) = delete;
-    ClosedPort &operator=(const ClosedPort &) = delete;
+    ~LocalPort() { ::close(fd_); }
+    LocalPort(const LocalPort &) = delete;
+    LocalPort &operator=(const LocalPort &) = delete;
     uint16_t Port() const { return port_; }
 
 private:
@@ -310,7 +312,7 @@ TEST(NetworkSerial, ABadTextIsRefusedWithThePartNamed) {
 }
 
 TEST(NetworkSerial, EachWayOfFailingToConnectHasItsReason) {
-    const ClosedPort closed;
+    const LocalPort closed(false);
     const FullListener full;
     FakeDeviceServer silent(Kind::Silent);
     FakeDeviceServer mute(Kind::AgreesThenMute);
@@ -863,9 +865,9 @@ void ReasonsThroughTheExports(uint16_t refused, uint16_t listening) {
 } // namespace
 
 TEST(NetworkSerial, TheLibraryTellsTheCallingThreadWhyItsLastOpenOrSendFailed) {
-    const ClosedPort closed;
-    // Connections complete in the kernel: the child needs no thread of the server's.
-    FakeDeviceServer listening(Kind::Plain);
+    const LocalPort closed(false);
+    // No server thread: in the child, valgrind would count what it holds as lost.
+    const LocalPort listening(true);
     EXPECT_EXIT(ReasonsThroughTheExports(closed.Port(), listening.Port()),
                 testing::ExitedWithCode(0), "");
 }
