@@ -289,10 +289,7 @@ public:
         const std::string text = settings != nullptr ? settings : "";
         const std::optional<SerialSettings> parsed = ParseSerialSettings(text, env_);
         if (!parsed) {
-            if (*FailureReason() == '\0') {
-                SetFailureReason(FailureKind::BadText, "\"" + text + "\"");
-            }
-            return false;
+            return false; // the reason names the part
         }
         std::string bad_part;
         std::optional<NetworkPort> where = ParseNetworkPort(parsed->device, bad_part);

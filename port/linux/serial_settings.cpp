@@ -1,4 +1,5 @@
 #include "serial_settings.h"
+#include "failure_reason.h"
 #include "net_address.h"
 #include "text.h"
 
@@ -187,24 +188,45 @@ EnvLookup ProcessEnvironment() {
 }
 
 std::optional<SerialSettings> ParseSerialSettings(std::string_view text, const EnvLookup &env) {
+    // The first part that is wrong, in the order of the text, is the reason.
+    const auto bad = [](std::string_view part, std::string_view written,
+                        std::string_view form = {}) {
+        std::string detail = std::string(part) + (part.empty() ? "\"" : " \"");
+        detail.append(written).append("\"");
+        if (!form.empty()) {
+            detail.append(" (").append(form).append(")");
+        }
+        SetFailureReason(FailureKind::BadText, detail);
+        return std::nullopt;
+    };
     const size_t colon = text.rfind(':');
     if (colon == std::string_view::npos) {
-        return std::nullopt;
+        return bad("", text, "<port>:<baud>,<parity>,<data>,<stop>");
+    }
+    const std::string_view name = Trim(text.substr(0, colon));
+    std::optional<std::string> device = DeviceOf(name, env);
+    if (!device) {
+        return bad("port", name);
     }
     const std::vector<std::string_view> fields = Split(text.substr(colon + 1), ',');
     if (fields.size() != 4) {
-        return std::nullopt;
+        return bad("frame", Trim(text.substr(colon + 1)), "<baud>,<parity>,<data>,<stop>");
     }
     const std::optional<uint32_t> baud = ParseDecimal(WithoutLeadingZeros(fields[0]));
-    const std::optional<Parity> parity = ParityOf(fields[1]);
-    const std::optional<int> data_bits = DataBitsOf(WithoutLeadingZeros(fields[2]));
-    const std::optional<StopBits> stop_bits = StopBitsOf(WithoutLeadingZeros(fields[3]));
-    if (!baud || !TermiosSpeed(*baud) || !parity || !data_bits || !stop_bits) {
-        return std::nullopt;
+    if (!baud || !TermiosSpeed(*baud)) {
+        return bad("baud rate", fields[0]);
     }
-    std::optional<std::string> device = DeviceOf(Trim(text.substr(0, colon)), env);
-    if (!device) {
-        return std::nullopt;
+    const std::optional<Parity> parity = ParityOf(fields[1]);
+    if (!parity) {
+        return bad("parity", fields[1]);
+    }
+    const std::optional<int> data_bits = DataBitsOf(WithoutLeadingZeros(fields[2]));
+    if (!data_bits) {
+        return bad("data bits", fields[2]);
+    }
+    const std::optional<StopBits> stop_bits = StopBitsOf(WithoutLeadingZeros(fields[3]));
+    if (!stop_bits) {
+        return bad("stop bits", fields[3]);
     }
     return SerialSettings{std::move(*device), *baud, *parity, *data_bits, *stop_bits};
 }

@@ -41,8 +41,9 @@ using EnvLookup = std::function<std::optional<std::string>(const std::string &na
 // The environment of the process.
 EnvLookup ProcessEnvironment();
 
-// nullopt for a text that is not of the form above. `env` may be empty: COMn is then
-// /dev/ttyS<n-1>.
+// nullopt for a text that is not of the form above, with the calling thread's failure reason
+// naming the first part that is wrong ("bad settings text: baud rate \"96OO\""). `env` may be
+// empty: COMn is then /dev/ttyS<n-1>.
 std::optional<SerialSettings> ParseSerialSettings(std::string_view text, const EnvLookup &env);
 
 // The termios constant of a baud rate (B9600 for 9600); nullopt when termios has none.

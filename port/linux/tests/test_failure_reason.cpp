@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "failure_reason.h"
+#include "serial_settings.h"
 #include "rendezvous.h"
 
 using port::FailureKind;
@@ -56,4 +57,37 @@ TEST(FailureReason, EachThreadHasItsOwn) {
     EXPECT_EQ(this_read, "name not found: this");
     EXPECT_EQ(other_read, "timed out: other");
     port::ClearFailureReason();
+}
+
+// A settings text that does not parse names its first wrong part, as written (trimmed), in the
+// order of the text.
+TEST(FailureReason, ABadSettingsTextNamesThePartThatIsWrong) {
+    const struct {
+        const char *text;
+        const char *reason;
+    } cases[] = {
+        {"COM1", "bad settings text: \"COM1\" (<port>:<baud>,<parity>,<data>,<stop>)"},
+        {"", "bad settings text: \"\" (<port>:<baud>,<parity>,<data>,<stop>)"},
+        {"COM0:9600,N,8,1", "bad settings text: port \"COM0\""},
+        {"COM01:9600,N,8,1", "bad settings text: port \"COM01\""},
+        {" :9600,N,8,1", "bad settings text: port \"\""},
+        {"/tmp/x:9600,N,8,1", "bad settings text: port \"/tmp/x\""},
+        {"/dev/../etc/passwd:9600,N,8,1", "bad settings text: port \"/dev/../etc/passwd\""},
+        {"COM1:9600,N,8", "bad settings text: frame \"9600,N,8\" (<baud>,<parity>,<data>,<stop>)"},
+        {"COM1:9600,N,8,1,", "bad settings text: frame \"9600,N,8,1,\" "
+                             "(<baud>,<parity>,<data>,<stop>)"},
+        {"COM1:96OO,N,8,1", "bad settings text: baud rate \"96OO\""},
+        {"COM1:31250,N,8,1", "bad settings text: baud rate \"31250\""},
+        {"COM1:9600,X,8,1", "bad settings text: parity \"X\""},
+        {"COM1:9600,N,9,1", "bad settings text: data bits \"9\""},
+        {" COM1 : 9600 , N , 8 , 1.25 ", "bad settings text: stop bits \"1.25\""},
+        {"COM0:96OO,X,9,3", "bad settings text: port \"COM0\""},
+        {"COM1:96OO,X,9,3", "bad settings text: baud rate \"96OO\""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        port::ClearFailureReason();
+        EXPECT_FALSE(port::ParseSerialSettings(c.text, {}).has_value());
+        EXPECT_STREQ(port::FailureReason(), c.reason);
+    }
 }

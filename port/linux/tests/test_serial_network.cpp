@@ -297,6 +297,10 @@ TEST(NetworkSerial, ABadTextIsRefusedWithThePartNamed) {
         {"socket://127.0.0.1:99999:9600,N,8,1", "bad settings text: network port \"99999\""},
         {"socket://127.0.0.1:9600,N,8,1",
          "bad settings text: network address \"127.0.0.1\" (HOST:PORT)"},
+        // The frame's parts, as the settings parser names them.
+        {"socket://127.0.0.1:2217:96OO,N,8,1", "bad settings text: baud rate \"96OO\""},
+        {"rfc2217://127.0.0.1:2217:9600,N,8", "bad settings text: frame \"9600,N,8\" "
+                                              "(<baud>,<parity>,<data>,<stop>)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -304,11 +308,6 @@ TEST(NetworkSerial, ABadTextIsRefusedWithThePartNamed) {
         EXPECT_FALSE(NetworkPort()->Open(c.text));
         EXPECT_STREQ(port::FailureReason(), c.reason);
     }
-    // The frame's own parts are the settings parser's to name; a reason there is all the same.
-    port::ClearFailureReason();
-    EXPECT_FALSE(NetworkPort()->Open("socket://127.0.0.1:2217:96OO,N,8,1"));
-    EXPECT_EQ(std::string(port::FailureReason()).rfind("bad settings text: ", 0), 0u)
-        << port::FailureReason();
 }
 
 TEST(NetworkSerial, EachWayOfFailingToConnectHasItsReason) {
@@ -843,6 +842,16 @@ void ReasonsThroughTheExports(uint16_t refused, uint16_t listening) {
         "socket://127.0.0.1:" + std::to_string(refused) + ":9600,N,8,1";
     if (opencom(refused_text.c_str()) != 0 ||
         std::string(last_error()) != "connection refused: 127.0.0.1:" + std::to_string(refused)) {
+        std::_Exit(4);
+    }
+    // A bad text, whichever kind of port it names.
+    for (const char *bad : {"COM1:96OO,N,8,1", "socket://127.0.0.1:2217:96OO,N,8,1"}) {
+        if (opencom(bad) != 0 ||
+            std::string(last_error()) != "bad settings text: baud rate \"96OO\"") {
+            std::_Exit(8);
+        }
+    }
+    if (opencom(refused_text.c_str()) != 0) {
         std::_Exit(4);
     }
     std::string others = "unread";
