@@ -213,11 +213,13 @@ std::string Ascending(size_t length) {
     return bytes;
 }
 
-// A script call and the trace line its port call makes (empty: it makes none).
+// A script call, the trace line its port call makes (empty: it makes none) and what the script
+// receives, as without the trace.
 struct TracedCall {
     std::string function;
     std::vector<Arg> args;
     std::string traced;
+    std::string result;
 };
 
 // A module loaded with PORT_TRACE naming a file in a folder of the test's own.
@@ -238,34 +240,47 @@ TEST_F(TraceTest, EachCallIsALineWithItsArgumentsAndResult) {
     const std::string long_text = std::string(64, 'x') + "yz";
     const std::string long_buffer = Ascending(100);
     const std::vector<TracedCall> calls = {
-        {"port_opencom", {Str("COM1:9600,N,8,1")}, R"(OPENCOM("COM1:9600,N,8,1") = 1)"},
+        {"port_opencom", {Str("COM1:9600,N,8,1")}, R"(OPENCOM("COM1:9600,N,8,1") = 1)", "int(1)"},
         // Non-printing bytes escaped; a text past 64 bytes cut, with its count.
         {"port_opencom",
          {Str("a\"b\\c\n\r\t\x01\x7f\xff")},
-         R"(OPENCOM("a\"b\\c\n\r\t\x01\x7f\xff") = 1)"},
+         R"(OPENCOM("a\"b\\c\n\r\t\x01\x7f\xff") = 1)",
+         "int(1)"},
         {"port_opencom",
          {Str(long_text)},
-         "OPENCOM(\"" + std::string(64, 'x') + "\"... (66 bytes)) = 1"},
-        {"port_outport", {Int(888), Int(0x1FF)}, "OUTPORT(888, 255)"},
-        {"port_inport", {Int(0x103F8)}, "INPORT(1016) = 511"},
-        {"port_readbyte", {}, "READBYTE() = -1"},
-        {"port_timeread", {}, "TIMEREAD() = 4294967295"},
-        {"port_dtr", {Bool(true)}, "DTR(1)"},
-        {"port_soundsetbytes", {Int(2)}, "SOUNDSETBYTES(2) = 2"},
+         "OPENCOM(\"" + std::string(64, 'x') + "\"... (66 bytes)) = 1",
+         "int(1)"},
+        {"port_outport", {Int(888), Int(0x1FF)}, "OUTPORT(888, 255)", "NULL"},
+        // The library's whole result, before the handler narrows it.
+        {"port_inport", {Int(0x103F8)}, "INPORT(1016) = 511", "int(255)"},
+        {"port_readbyte", {}, "READBYTE() = -1", "int(-1)"},
+        {"port_timeread", {}, "TIMEREAD() = 4294967295", "int(-1)"},
+        {"port_dtr", {Bool(true)}, "DTR(1)", "NULL"},
+        {"port_soundsetbytes", {Int(2)}, "SOUNDSETBYTES(2) = 2", "int(2)"},
         // A buffer's bytes in hexadecimal; past 64 bytes cut, with their count.
-        {"port_soundout", {Str(std::string("ab\0c", 4)), Int(4)}, "SOUNDOUT(<61620063>, 4)"},
+        {"port_soundout",
+         {Str(std::string("ab\0c", 4)), Int(4)},
+         "SOUNDOUT(<61620063>, 4)",
+         "NULL"},
         {"port_soundout",
          {Str(long_buffer), Int(100)},
-         "SOUNDOUT(<" + Hex(long_buffer.substr(0, 64)) + ">... (100 bytes), 100)"},
+         "SOUNDOUT(<" + Hex(long_buffer.substr(0, 64)) + ">... (100 bytes), 100)",
+         "NULL"},
         // What SOUNDIN captured and JOYSTICK wrote, not what they were handed.
-        {"port_soundin", {Str(std::string(5, '\0')), Int(99)}, "SOUNDIN(<8081808180>, 5)"},
-        {"port_joystick", {}, "JOYSTICK(1, 2, 3, 4, 5, 6, 70000)"},
+        {"port_soundin",
+         {Str(std::string(5, '\0')), Int(99)},
+         "SOUNDIN(<8081808180>, 5)",
+         "string(5) \"\x80\x81\x80\x81\x80\""},
+        {"port_joystick",
+         {},
+         "JOYSTICK(1, 2, 3, 4, 5, 6, 70000)",
+         "string(17) \"1:2:3:4:5:6:70000\""},
         // A refused argument makes no port call, and so no line.
-        {"port_outport", {Str("x"), Int(1)}, ""},
+        {"port_outport", {Str("x"), Int(1)}, "", "NULL"},
         // A call ended by a fault.
-        {"port_dcd", {}, "DCD() = fault"},
-        {"port_txd", {Bool(true)}, "TXD(1) = fault"},
-        {"port_closecom", {}, "CLOSECOM()"},
+        {"port_dcd", {}, "DCD() = fault", "NULL"},
+        {"port_txd", {Bool(true)}, "TXD(1) = fault", "NULL"},
+        {"port_closecom", {}, "CLOSECOM()", "NULL"},
     };
 
     std::vector<std::string> expected;
@@ -282,7 +297,7 @@ TEST_F(TraceTest, EachCallIsALineWithItsArgumentsAndResult) {
         recorder_set_fault("DCD", RECORDER_ACCESS_VIOLATION);
         recorder_set_fault("TXD", RECORDER_ACCESS_VIOLATION);
         for (const TracedCall &call : calls) {
-            session->Call(call.function, call.args);
+            EXPECT_EQ(session->Call(call.function, call.args).result, call.result) << call.function;
             if (!call.traced.empty()) {
                 expected.push_back(call.traced);
             }
