@@ -9,11 +9,12 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -164,19 +165,79 @@ struct TraceLine {
     std::optional<std::string> reason;
 };
 
-std::optional<TraceLine> Parse(const std::string &text) {
-    static const std::regex kLine(
-        R"(^ *([0-9]+)\.([0-9]{3}) us  thread ([0-9]+)  ([A-Z]+\(.*\)(?: = .+)?)  \([0-9]+\.[0-9]{3} us\)(?:  reason: (.*))?$)");
-    std::smatch match;
-    if (!std::regex_match(text, match, kLine)) {
+// Takes `expected` off the front of `text`.
+bool Take(std::string_view &text, std::string_view expected) {
+    if (text.substr(0, expected.size()) != expected) {
+        return false;
+    }
+    text.remove_prefix(expected.size());
+    return true;
+}
+
+// Takes a decimal number off the front of `text`.
+bool TakeNumber(std::string_view &text, uint64_t &value) {
+    size_t digits = 0;
+    value = 0;
+    for (; digits < text.size() && text[digits] >= '0' && text[digits] <= '9'; ++digits) {
+        value = value * 10 + static_cast<uint64_t>(text[digits] - '0');
+    }
+    text.remove_prefix(digits);
+    return digits > 0;
+}
+
+// Takes "<digits>.<3 digits> us" off the front of `text`, as nanoseconds.
+bool TakeMicroseconds(std::string_view &text, uint64_t &nanoseconds) {
+    uint64_t whole = 0;
+    if (!TakeNumber(text, whole) || !Take(text, ".")) {
+        return false;
+    }
+    const std::string_view fraction = text;
+    uint64_t thousandths = 0;
+    if (!TakeNumber(text, thousandths) || fraction.size() - text.size() != 3 ||
+        !Take(text, " us")) {
+        return false;
+    }
+    nanoseconds = whole * 1000 + thousandths;
+    return true;
+}
+
+std::optional<TraceLine> Parse(std::string_view text) {
+    TraceLine line;
+    uint64_t thread = 0;
+    while (Take(text, " ")) {
+    }
+    if (!TakeMicroseconds(text, line.nanoseconds) || !Take(text, "  thread ") ||
+        !TakeNumber(text, thread) || !Take(text, "  ")) {
         return std::nullopt;
     }
-    TraceLine line;
-    line.nanoseconds = std::stoull(match[1]) * 1000 + std::stoull(match[2]);
-    line.thread = std::stoi(match[3]);
-    line.call = match[4];
-    if (match[5].matched) {
-        line.reason = match[5];
+    line.thread = static_cast<int>(thread);
+    // The call runs to the duration, "  (<digits>.<3 digits> us)", which ends the line or comes
+    // before the reason.
+    for (size_t at = text.find("  ("); at != std::string_view::npos;
+         at = text.find("  (", at + 1)) {
+        std::string_view rest = text.substr(at + 3);
+        uint64_t duration = 0;
+        if (!TakeMicroseconds(rest, duration) || !Take(rest, ")")) {
+            continue;
+        }
+        const bool ends = rest.empty();
+        if (ends || Take(rest, "  reason: ")) {
+            line.call = text.substr(0, at);
+            if (!ends) {
+                line.reason = std::string(rest);
+            }
+            break;
+        }
+    }
+    // "NAME(arguments)", and " = result" when there is one.
+    const size_t open = line.call.find('(');
+    const bool named = open != std::string::npos && open > 0 &&
+                       line.call.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == open;
+    const size_t close = line.call.rfind(')');
+    const bool ended = close != std::string::npos && (close + 1 == line.call.size() ||
+                                                      line.call.compare(close + 1, 3, " = ") == 0);
+    if (!named || !ended) {
+        return std::nullopt;
     }
     return line;
 }
@@ -307,6 +368,7 @@ TEST_F(TraceTest, EachCallIsALineWithItsArgumentsAndResult) {
 
     const std::vector<TraceLine> trace = ReadTrace(TraceFile());
     ASSERT_EQ(trace.size(), expected.size());
+    EXPECT_EQ(trace[0].nanoseconds, 0u); // the times count from the first call's start
     for (size_t i = 0; i < trace.size(); ++i) {
         SCOPED_TRACE("line " + std::to_string(i + 1));
         EXPECT_EQ(trace[i].call, expected[i]);
@@ -451,17 +513,20 @@ TEST_F(TraceTest, ManyThreadsWriteWholeLines) {
 
     const std::vector<TraceLine> trace = ReadTrace(TraceFile());
     ASSERT_EQ(trace.size(), static_cast<size_t>(kThreads * kCalls * 2 + 1));
-    const std::regex kOutport(R"(OUTPORT\(([0-9]+), ([0-9]+)\))");
     std::map<int, int> thread_of_number; // trace thread number -> test thread
     std::map<int, int> next_call;        // test thread -> the call its next line must be
     for (size_t i = 0; i + 1 < trace.size(); ++i) {
         const TraceLine &line = trace[i];
-        std::smatch match;
-        if (std::regex_match(line.call, match, kOutport)) {
-            const int t = std::stoi(match[1]);
-            const auto [known, first] = thread_of_number.emplace(line.thread, t);
-            ASSERT_EQ(known->second, t) << "thread number " << line.thread << " for two threads";
-            EXPECT_EQ(std::stoi(match[2]), next_call[t]++) << "thread " << t;
+        std::string_view call = line.call;
+        uint64_t t = 0;
+        uint64_t call_number = 0;
+        if (Take(call, "OUTPORT(") && TakeNumber(call, t) && Take(call, ", ") &&
+            TakeNumber(call, call_number) && call == ")") {
+            const auto [known, first] = thread_of_number.emplace(line.thread, static_cast<int>(t));
+            ASSERT_EQ(known->second, static_cast<int>(t))
+                << "thread number " << line.thread << " for two threads";
+            EXPECT_EQ(static_cast<int>(call_number), next_call[static_cast<int>(t)]++)
+                << "thread " << t;
         } else {
             const auto known = thread_of_number.find(line.thread);
             ASSERT_NE(known, thread_of_number.end()) << line.call;
