@@ -193,13 +193,13 @@ void TTraceLine::AppendMicroseconds(std::chrono::nanoseconds time, size_t width)
     Append({digits, length});
 }
 
-void TTraceLine::AppendEscaped(std::string_view bytes) {
+void TTraceLine::AppendEscaped(std::string_view bytes, bool quoted) {
     static const char kHex[] = "0123456789abcdef";
     for (const char byte : bytes) {
         const auto c = static_cast<unsigned char>(byte);
         switch (c) {
         case '"':
-            Append("\\\"");
+            Append(quoted ? "\\\"" : "\"");
             break;
         case '\\':
             Append("\\\\");
@@ -231,7 +231,7 @@ void TTraceLine::AppendText(const char *text) {
     }
     const std::string_view whole = text;
     Append("\"");
-    AppendEscaped(whole.substr(0, kShownBytes));
+    AppendEscaped(whole.substr(0, kShownBytes), true);
     Append("\"");
     if (whole.size() > kShownBytes) {
         Append("... (");
@@ -242,7 +242,7 @@ void TTraceLine::AppendText(const char *text) {
 
 void TTraceLine::AppendMessage(const char *text) {
     const std::string_view shown(text, strnlen(text, kShownMessage + 1));
-    AppendEscaped(shown.substr(0, kShownMessage));
+    AppendEscaped(shown.substr(0, kShownMessage), false);
     if (shown.size() > kShownMessage) {
         Append("...");
     }

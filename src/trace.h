@@ -35,7 +35,7 @@ public:
     void AppendMicroseconds(std::chrono::nanoseconds time, size_t width);
     // Quoted, non-printing bytes escaped; past 64 bytes cut, with the whole count.
     void AppendText(const char *text);
-    // Escaped like a text, unquoted, cut past 256 bytes.
+    // Escaped like a text but unquoted (a quote stays as it is), cut past 256 bytes.
     void AppendMessage(const char *text);
     // As hexadecimal in angle brackets; past 64 bytes cut, with the whole count.
     void AppendBytes(const uint8_t *bytes, uint32_t size);
@@ -44,7 +44,9 @@ public:
     std::string_view View() const { return {text_, length_}; }
 
 private:
-    void AppendEscaped(std::string_view bytes);
+    // Non-printing bytes as \n, \r, \t or \xHH, a backslash doubled; in a quoted text a quote
+    // escaped too.
+    void AppendEscaped(std::string_view bytes, bool quoted);
 
     char text_[1024];
     size_t length_ = 0;

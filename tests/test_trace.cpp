@@ -399,8 +399,13 @@ TEST_F(TraceTest, TheLibrarysReasonFollowsOpencomAndSendbyte) {
         {"output stalled", "port_sendbyte", {Int(65)}, "SENDBYTE(65)", "output stalled"},
         {"output stalled", "port_dtr", {Bool(true)}, "DTR(1)", std::nullopt},
         {"output stalled", "port_readbyte", {}, "READBYTE() = 0", std::nullopt},
-        // Escaped like a text, so the line stays one line.
+        // Escaped like a text, so the line stays one line; unquoted, it keeps its quotes.
         {"two\nlines\x01", "port_sendbyte", {Int(1)}, "SENDBYTE(1)", R"(two\nlines\x01)"},
+        {"parity \"X\" in C:\\x",
+         "port_opencom",
+         {Str("COM1:9600,X,8,1")},
+         R"(OPENCOM("COM1:9600,X,8,1") = 0)",
+         R"(parity "X" in C:\\x)"},
         {"", "port_opencom", {Str("COM1")}, R"(OPENCOM("COM1") = 0)", std::nullopt},
         {"", "port_sendbyte", {Int(2)}, "SENDBYTE(2)", std::nullopt},
     };
