@@ -213,7 +213,7 @@ std::optional<SerialSettings> ParseSerialSettings(std::string_view text, const E
         return bad("frame", Trim(text.substr(colon + 1)), "<baud>,<parity>,<data>,<stop>");
     }
     const std::optional<uint32_t> baud = ParseDecimal(WithoutLeadingZeros(fields[0]));
-    if (!baud || !TermiosSpeed(*baud)) {
+    if (!baud || *baud == 0 || *baud > kHighestRate) {
         return bad("baud rate", fields[0]);
     }
     const std::optional<Parity> parity = ParityOf(fields[1]);

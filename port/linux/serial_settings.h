@@ -7,9 +7,9 @@
 // net_address.h). COMn is the device that the environment variable PORT_COMn names when it is set
 // and not empty, taken as it is, else /dev/ttyS<n-1>. A path ends at the last ':' of the text, so
 // paths with colons (/dev/serial/by-path/...) work; a path with a ".." component is refused. <baud>
-// is a rate termios has a constant for (50 to 4000000), <parity> one of N, E, O, M, S in either
-// case, <data bits> 5 to 8, <stop bits> 1, 1.5 or 2; the three numbers may have leading zeros
-// ("09600", "08", "01.5"), the n of COMn none.
+// is any rate from 1 to kHighestRate, whether termios has a constant for it or not (31250, 250000),
+// <parity> one of N, E, O, M, S in either case, <data bits> 5 to 8, <stop bits> 1, 1.5 or 2; the
+// three numbers may have leading zeros ("09600", "08", "01.5"), the n of COMn none.
 #pragma once
 
 #include <termios.h>
@@ -24,6 +24,10 @@
 #include "serial_device.h"
 
 namespace port {
+
+// 20 Mbaud: above the fastest UARTs Linux drives (12 to 15.6 Mbaud), far below where a driver's
+// 32-bit arithmetic on 16 or 64 times the rate could overflow.
+constexpr uint32_t kHighestRate = 20000000;
 
 enum class Parity { None, Even, Odd, Mark, Space };
 enum class StopBits { One, OneAndHalf, Two };

@@ -33,7 +33,8 @@ port_dtr(true);
 
 echo "-- settings\n";
 foreach (['COM1:9600,N,8,1', 'COM2:19200,E,7,2', ' COM1 : 115200 , O , 5 , 1.5 ', '/dev/ttyUSB0:4000000,S,6,1',
-    'COM12:50,M,8,2', 'COM0:9600,N,8,1', 'COM01:9600,N,8,1', 'COM1:9601,N,8,1', 'COM1:9600,X,8,1',
+    'COM12:50,M,8,2', 'COM0:9600,N,8,1', 'COM01:9600,N,8,1', 'COM1:31250,N,8,1', 'COM1:0,N,8,1',
+    'COM1:9600,X,8,1',
     'COM1:9600,N,9,1', 'COM1:9600,N,4,1', 'COM1:9600,N,8,3', '/dev/../x:9600,N,8,1', '/tmp/x:9600,N,8,1',
     '', 'COM1', 'COM1:9600,N,8'] as $settings) {
     // A second opencom closes the first port, even when its text is bad.
@@ -119,7 +120,8 @@ readbyte: -1 at once
 "COM12:50,M,8,2": 1, CTS=1 DSR=1 RI=0 DCD=1
 "COM0:9600,N,8,1": 0, CTS=-1 DSR=-1 RI=-1 DCD=-1
 "COM01:9600,N,8,1": 0, CTS=-1 DSR=-1 RI=-1 DCD=-1
-"COM1:9601,N,8,1": 0, CTS=-1 DSR=-1 RI=-1 DCD=-1
+"COM1:31250,N,8,1": 1, CTS=1 DSR=1 RI=0 DCD=1
+"COM1:0,N,8,1": 0, CTS=-1 DSR=-1 RI=-1 DCD=-1
 "COM1:9600,X,8,1": 0, CTS=-1 DSR=-1 RI=-1 DCD=-1
 "COM1:9600,N,9,1": 0, CTS=-1 DSR=-1 RI=-1 DCD=-1
 "COM1:9600,N,4,1": 0, CTS=-1 DSR=-1 RI=-1 DCD=-1

@@ -77,7 +77,8 @@ TEST(FailureReason, ABadSettingsTextNamesThePartThatIsWrong) {
         {"COM1:9600,N,8,1,", "bad settings text: frame \"9600,N,8,1,\" "
                              "(<baud>,<parity>,<data>,<stop>)"},
         {"COM1:96OO,N,8,1", "bad settings text: baud rate \"96OO\""},
-        {"COM1:31250,N,8,1", "bad settings text: baud rate \"31250\""},
+        {"COM1:0,N,8,1", "bad settings text: baud rate \"0\""},
+        {"COM1:20000001,N,8,1", "bad settings text: baud rate \"20000001\""},
         {"COM1:9600,X,8,1", "bad settings text: parity \"X\""},
         {"COM1:9600,N,9,1", "bad settings text: data bits \"9\""},
         {" COM1 : 9600 , N , 8 , 1.25 ", "bad settings text: stop bits \"1.25\""},

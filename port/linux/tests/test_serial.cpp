@@ -94,6 +94,11 @@ TEST(SerialSettings, ParsesWellFormedTexts) {
         {" COM3 : 115200 , m , 6 , 1 ", "/dev/ttyS2", 115200, Parity::Mark, 6, StopBits::One},
         {"\tCOM4:\t300,S,8,2\t", "/dev/ttyS3", 300, Parity::Space, 8, StopBits::Two},
         {"COM1:4000000,N,8,1", "/dev/ttyS0", 4000000, Parity::None, 8, StopBits::One},
+        // Rates termios has no constant for, up to the highest.
+        {"COM1:31250,N,8,1", "/dev/ttyS0", 31250, Parity::None, 8, StopBits::One},
+        {"COM1:1,N,8,1", "/dev/ttyS0", 1, Parity::None, 8, StopBits::One},
+        {"COM1:9601,N,8,1", "/dev/ttyS0", 9601, Parity::None, 8, StopBits::One},
+        {"COM1:20000000,N,8,1", "/dev/ttyS0", 20000000, Parity::None, 8, StopBits::One},
         {"/dev/ttyUSB0:57600,N,8,1", "/dev/ttyUSB0", 57600, Parity::None, 8, StopBits::One},
         {" /dev/pts/7 :1200,E,7,1", "/dev/pts/7", 1200, Parity::Even, 7, StopBits::One},
         // The path ends at the last colon.
@@ -106,6 +111,7 @@ TEST(SerialSettings, ParsesWellFormedTexts) {
         {"COM1:9600,N,08,01", "/dev/ttyS0", 9600, Parity::None, 8, StopBits::One},
         {"COM1:0000300,E,007,002", "/dev/ttyS0", 300, Parity::Even, 7, StopBits::Two},
         {"COM1:1200,O,05,01.5", "/dev/ttyS0", 1200, Parity::Odd, 5, StopBits::OneAndHalf},
+        {"COM1:074880,N,8,1", "/dev/ttyS0", 74880, Parity::None, 8, StopBits::One},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -152,16 +158,15 @@ TEST(SerialSettings, RejectsMalformedTexts) {
         // The baud rate.
         "COM1:,N,8,1",
         "COM1:0,N,8,1",
-        "COM1:9601,N,8,1",
         "COM1:-9600,N,8,1",
         "COM1:+9600,N,8,1",
         "COM1:9600.0,N,8,1",
         "COM1:96 00,N,8,1",
         "COM1:0x2580,N,8,1",
-        "COM1:4000001,N,8,1",
+        "COM1:20000001,N,8,1",
+        "COM1:4294967295,N,8,1",
         "COM1:4294967296,N,8,1",
         "COM1:00,N,8,1",
-        "COM1:09601,N,8,1",
         // Parity, data bits, stop bits.
         "COM1:9600,,8,1",
         "COM1:9600,X,8,1",
