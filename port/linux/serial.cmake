@@ -1,7 +1,5 @@
-# The terminal devices, the loopback port, and the network ports (rfc2217://, socket://) with the
-# selector that routes each OPENCOM to a device or a network port.
-target_sources(port_linux_core PRIVATE serial_settings.cpp serial_termios.cpp serial_loopback.cpp
-  terminal_devices.cpp net_address.cpp rfc2217.cpp serial_network.cpp serial_selector.cpp)
+# The serial port's tests. Its sources (the terminal devices, the loopback port, the network ports)
+# are in sources.txt.
 if(KELVAX_TESTS)
   target_sources(port_linux_tests PRIVATE tests/test_serial.cpp tests/test_serial_open.cpp
     tests/test_rfc2217.cpp tests/test_serial_network.cpp tests/test_serial_network_peers.cpp)

@@ -1,5 +1,4 @@
-target_sources(port_linux_core PRIVATE sound_settings.cpp sound_thread.cpp sound_alsa.cpp
-  sound_virtual.cpp)
+# The sound devices' tests (their sources are in sources.txt).
 # The sound threads keep the library loaded (dladdr, dlopen).
 target_link_libraries(port_linux_core PUBLIC ${CMAKE_DL_LIBS})
 if(KELVAX_TESTS)
