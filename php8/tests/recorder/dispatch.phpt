@@ -1,5 +1,7 @@
 --TEST--
 port: argument match by declared type and count, function names without regard to case, silent null integers
+--SKIPIF--
+<?php require __DIR__ . '/skip_without_recorder.inc'; ?>
 --ENV--
 RECORDER_RESULTS=CTS=5,INPORT=7,OPENCOM=3
 --FILE--

@@ -1,5 +1,7 @@
 --TEST--
 port: I/O port functions pass 16-bit port numbers and 8-bit data and return the low 8 bits read
+--SKIPIF--
+<?php require __DIR__ . '/skip_without_recorder.inc'; ?>
 --ENV--
 RECORDER_RESULTS=INPORT=0x1FF
 --FILE--

@@ -1,5 +1,7 @@
 --TEST--
 port: joystick values keep their 32 bits and port_joystick joins the seven values unsigned
+--SKIPIF--
+<?php require __DIR__ . '/skip_without_recorder.inc'; ?>
 --ENV--
 RECORDER_RESULTS=JOYX=32768,JOYY=4294967295,JOYZ=2147483648,JOYR=65535,JOYU=1,JOYV=0,JOYBUTTON=5
 RECORDER_JOYSTICK=1:2:3:4:5:6:4294967295

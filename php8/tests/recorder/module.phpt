@@ -1,5 +1,7 @@
 --TEST--
 port: the module's name, version and information section, and CLOSECOM at module shutdown
+--SKIPIF--
+<?php require __DIR__ . '/skip_without_recorder.inc'; ?>
 --FILE--
 <?php
 $log = getenv('RECORDER_LOG') ?: exit("RECORDER_LOG is not set\n");

@@ -1,5 +1,7 @@
 --TEST--
 port: serial functions pass their settings, truths and bytes to the port library and return its results
+--SKIPIF--
+<?php require __DIR__ . '/skip_without_recorder.inc'; ?>
 --ENV--
 RECORDER_RESULTS=OPENCOM=1,CTS=1,DSR=0,RI=4294967295,DCD=256,READBYTE=65
 --FILE--

@@ -1,5 +1,7 @@
 --TEST--
 port: sound functions hand over whole buffers, return the captured bytes, 16-bit settings and low-byte truths
+--SKIPIF--
+<?php require __DIR__ . '/skip_without_recorder.inc'; ?>
 --ENV--
 RECORDER_RESULTS=SOUNDIS=256,SOUNDBUSY=255,SOUNDGETRATE=44100,SOUNDGETBYTES=0x10002,SOUNDSETBYTES=2
 RECORDER_CAPTURE=0100ff

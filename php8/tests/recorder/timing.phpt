@@ -1,5 +1,7 @@
 --TEST--
 port: timing functions pass 16-bit delays and time-outs and return the timers' 32 bits
+--SKIPIF--
+<?php require __DIR__ . '/skip_without_recorder.inc'; ?>
 --ENV--
 RECORDER_RESULTS=TIMEREAD=4294967295,TIMEREADUS=2147483648
 --FILE--

@@ -1,5 +1,7 @@
 --TEST--
 port: PORT_TRACE writes a line for every port call, with the library's reason; a trace file that cannot be opened is reported once
+--SKIPIF--
+<?php require __DIR__ . '/skip_without_recorder.inc'; ?>
 --FILE--
 <?php
 // $code in a new PHP with the module and the recorder, PORT_TRACE and the recorder set by $env (no
