@@ -9,7 +9,8 @@ KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 
 kelvax_install g++ cmake make git libgtest-dev googletest binutils clang-format locales libasound2-dev \
     php8.2-cli php8.2-dev valgrind libbenchmark-dev clang libclang-rt-14-dev \
-    g++-mingw-w64-i686 wine wine32:i386 ser2net python3-serial
+    g++-mingw-w64-i686 wine wine32:i386 ser2net python3-serial \
+    build-essential debhelper dh-php pkgconf composer
 
 echo "== formatting"
 cd "$KELVAX_ROOT"
@@ -23,6 +24,9 @@ printf '%s\n' "$sources" | xargs clang-format --dry-run --Werror
 echo "== native build"
 kelvax_build "$KELVAX_ROOT/build" -DKELVAX_TESTS=ON -DKELVAX_BENCH=ON
 ctest --test-dir "$KELVAX_ROOT/build" --output-on-failure -j "$(nproc)" -LE memcheck
+
+echo "== packages: composer.json for PIE; the Debian packages built, installed, used and purged"
+"$KELVAX_ROOT/scripts/check_packages.sh"
 
 echo "== valgrind memcheck of every test program (definite and indirect leaks only where suppressed, with a reason)"
 # memcheck LOG PROGRAM [ARGUMENT...]: the log goes to LOG.memcheck.log, shown when the run fails.

@@ -1,0 +1,1 @@
+mod php8/port.ini
