@@ -1,5 +1,7 @@
 // For tests that make an allocation fail: a child process with little address space left. The
-// sanitizers' runtimes and valgrind cannot run in that little, so such tests skip under them.
+// sanitizers' runtimes and valgrind cannot run in that little, so such tests skip under them; and
+// under qemu-user, which keeps an address space limit from the program (it would hold back the
+// emulator's own memory).
 #pragma once
 
 #include <fstream>
@@ -7,6 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "under_qemu.h"
 #include "under_valgrind.h"
 
 namespace address_space {
@@ -15,7 +18,7 @@ inline bool CannotBeLimited() {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     return true;
 #else
-    return UnderValgrind();
+    return UnderValgrind() || UnderQemu();
 #endif
 }
 
@@ -35,4 +38,5 @@ inline bool LeaveLittle() {
 // Skips the test where the address space cannot be limited.
 #define SKIP_WHERE_ADDRESS_SPACE_CANNOT_BE_LIMITED()                                               \
     if (address_space::CannotBeLimited())                                                          \
-    GTEST_SKIP() << "the sanitizers and valgrind need more address space than the test leaves"
+    GTEST_SKIP() << "the sanitizers and valgrind need more address space than the test leaves, "   \
+                    "and qemu-user sets no limit on it"

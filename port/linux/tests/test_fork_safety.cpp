@@ -18,13 +18,18 @@
 #include "child_verdict.h"
 #include "serial_device.h"
 #include "sound_device.h"
+#include "under_qemu.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
 // Whether the thread `tid` of this process comes to sleep in a futex wait (on a lock or a
-// condition) within 10 s.
+// condition) within 10 s. Under qemu-user /proc shows the emulator's own system call, numbered as
+// on the build machine.
+constexpr char kNoSystemCallUnderQemu[] =
+    "/proc shows qemu-user's own system call, not the emulated one";
+
 bool SleepsOnAFutex(pid_t tid) {
     const std::string path = "/proc/self/task/" + std::to_string(tid) + "/syscall";
     for (int tries = 0; tries < 1000; ++tries) {
@@ -55,6 +60,9 @@ TEST(ForkSafety, AChildFindsFreeTheLockAThreadOfItsParentWaitedWith) {
     GTEST_SKIP() << "ThreadSanitizer keeps a record of its own of who holds a lock, which the "
                     "child's renewal of the lock does not reach";
 #endif
+    if (UnderQemu()) {
+        GTEST_SKIP() << kNoSystemCallUnderQemu;
+    }
     const std::unique_ptr<port::SoundDevice> sound = port::MakeVirtualSound();
     sound->SetRate(8000);
     const std::vector<uint8_t> first(16000, 0x20); // 2 s
@@ -84,6 +92,9 @@ TEST(ForkSafety, AChildFindsNoWaiterOfItsParentOnACondition) {
     GTEST_SKIP() << "ThreadSanitizer keeps a record of its own of who waits on a condition, which "
                     "the child's renewal does not reach";
 #endif
+    if (UnderQemu()) {
+        GTEST_SKIP() << kNoSystemCallUnderQemu;
+    }
     std::unique_ptr<port::SerialDevice> serial = port::MakeLoopbackSerial();
     ASSERT_TRUE(serial->Open("COM1:9600,N,8,1"));
     serial->SetTimeout(30000);

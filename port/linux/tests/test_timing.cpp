@@ -32,6 +32,7 @@
 
 #include "timing.h"
 #include "timing_internal.h"
+#include "under_qemu.h"
 
 namespace {
 
@@ -98,10 +99,16 @@ unsigned long TimerSlack() {
 // 2^32 ns, which an int would cut to the first.
 constexpr unsigned long kCallersSlacks[] = {123456UL, (1UL << 32) + 123456UL};
 
+// qemu-user reads the slack through glibc's prctl, whose int cuts a slack above 2^32 ns.
+bool ReadableHere(unsigned long slack) { return !UnderQemu() || slack <= UINT32_MAX; }
+
 TEST(TimingDelay, MicrosecondsPutTheThreadsTimerSlackBack) {
     const auto stretch = static_cast<uint32_t>(port::kDelaySpinStretch.count());
     OnOwnThread([stretch] {
         for (const unsigned long slack : kCallersSlacks) {
+            if (!ReadableHere(slack)) {
+                continue;
+            }
             // Spin only, and sleep then spin.
             for (const uint32_t us : {0u, 1u, 10u, stretch, stretch + 1, 500u, 20000u}) {
                 SCOPED_TRACE(testing::Message() << us << " us from a slack of " << slack);
@@ -137,6 +144,9 @@ std::optional<unsigned long> SlackOf(pid_t tid) {
 // it finds that thread in clock_nanosleep of one and the same delay both before and after the read
 // (the delays are counted), so the reading falls inside that sleep whatever the timing.
 TEST(TimingDelay, MicrosecondsSleepWithTheLeastTimerSlack) {
+    if (UnderQemu()) {
+        GTEST_SKIP() << "/proc shows qemu-user's own system call, not the emulated one";
+    }
     for (const unsigned long slack : kCallersSlacks) {
         SCOPED_TRACE(slack);
         std::promise<pid_t> started;
