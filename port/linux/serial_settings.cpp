@@ -241,8 +241,7 @@ std::optional<speed_t> TermiosSpeed(uint32_t baud) {
 }
 
 std::optional<termios> TermiosFor(const SerialSettings &settings, termios base) {
-    const std::optional<speed_t> speed = TermiosSpeed(settings.baud);
-    if (!speed || settings.data_bits < 5 || settings.data_bits > 8) {
+    if (settings.data_bits < 5 || settings.data_bits > 8) {
         return std::nullopt;
     }
     termios t = base;
@@ -250,7 +249,8 @@ std::optional<termios> TermiosFor(const SerialSettings &settings, termios base) 
     // cfmakeraw leaves these as they were; a program that used the port before may have set them.
     t.c_iflag &= ~(IXOFF | IXANY | INPCK | IGNPAR | IUCLC);
     t.c_iflag |= IGNBRK;
-    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
+    // CIBAUD too: a separate input rate (left by termios2, or by a program before) would stay.
+    t.c_cflag &= ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS | CIBAUD);
     t.c_cflag |= CLOCAL | CREAD;
     constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
     t.c_cflag |= kSizes[settings.data_bits - 5];
@@ -276,8 +276,10 @@ std::optional<termios> TermiosFor(const SerialSettings &settings, termios base) 
     }
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, *speed);
-    cfsetospeed(&t, *speed);
+    if (const std::optional<speed_t> speed = TermiosSpeed(settings.baud)) {
+        cfsetispeed(&t, *speed);
+        cfsetospeed(&t, *speed);
+    }
     return t;
 }
 

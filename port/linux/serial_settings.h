@@ -22,6 +22,7 @@
 #include <string_view>
 
 #include "serial_device.h"
+#include "terminal_rate.h"
 
 namespace port {
 
@@ -53,18 +54,19 @@ std::optional<SerialSettings> ParseSerialSettings(std::string_view text, const E
 // The termios constant of a baud rate (B9600 for 9600); nullopt when termios has none.
 std::optional<speed_t> TermiosSpeed(uint32_t baud);
 
-// `base` made raw and set to the frame and rate of `settings`; nullopt for a rate termios has no
-// constant for or data bits outside 5 to 8. Raw here means every byte passes as it is, both ways:
+// `base` made raw and set to the frame and rate of `settings`; nullopt for data bits outside 5 to
+// 8. A rate termios has no constant for keeps `base`'s, for termios2 to set (SetTerminalRate); the
+// input rate follows the output's (CIBAUD 0). Raw here means every byte passes as it is, both ways:
 // no echo, no signals, no software or hardware flow control (RTS is the script's to drive), and a
 // break received is ignored rather than read as a 0 byte. CLOCAL, so the modem lines never hang the
 // port up; VMIN and VTIME 0, as reads wait in poll. Termios has no 1.5 stop bits: they are set as
 // 2, which a UART sends as 1.5 with 5 data bits and as 2 with 6 to 8.
 std::optional<termios> TermiosFor(const SerialSettings &settings, termios base);
 
-// The driver's requests on an open port, for its settings, its modem lines, the break and the
-// output queue, and what kind of port it is: the system's, or a test's stand-in (a pseudo-terminal
-// keeps any rate, has no modem lines and no break, and the queue of one that is read empties at
-// once). Each request returns 0, or -1 with errno set when the driver refuses.
+// The driver's requests on an open port, for its settings and its rate, its modem lines, the break
+// and the output queue, and what kind of port it is: the system's, or a test's stand-in (a
+// pseudo-terminal keeps any rate, has no modem lines and no break, and the queue of one that is
+// read empties at once). Each request returns 0, or -1 with errno set when the driver refuses.
 struct PortDriver {
     int (*get_settings)(int fd, termios *settings);       // tcgetattr
     int (*set_settings)(int fd, const termios *settings); // tcsetattr, at once
@@ -73,6 +75,8 @@ struct PortDriver {
     int (*set_break)(int fd, bool on);               // TIOCSBRK or TIOCCBRK
     int (*queued_output)(int fd, int *bytes);        // TIOCOUTQ: bytes not yet sent
     bool (*is_pseudo_terminal)(int fd);              // on the devpts file system
+    int (*set_any_rate)(int fd, uint32_t baud);      // termios2, BOTHER: a rate without a Bxxx
+    int (*get_rates)(int fd, LineRates *rates);      // termios2: the rates the driver runs
 };
 PortDriver SystemPortDriver();
 

@@ -2,12 +2,15 @@
 #include "text.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace port {
 
@@ -98,6 +102,31 @@ std::optional<uint32_t> Word32(std::string_view text) {
         return std::nullopt;
     }
     return static_cast<uint32_t>(value);
+}
+
+// A number of /proc/locks' "<major>:<minor>:<inode>", in `base`, whole.
+template <typename Number> std::optional<Number> NumberIn(std::string_view text, int base) {
+    Number value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Whether a word of /proc/locks, "<major>:<minor>:<inode>", names the file.
+bool NamesFile(std::string_view word, dev_t device, ino_t inode) {
+    const size_t first = word.find(':');
+    const size_t second = word.find(':', first + 1);
+    if (first == std::string_view::npos || second == std::string_view::npos) {
+        return false;
+    }
+    const std::optional<unsigned> major = NumberIn<unsigned>(word.substr(0, first), 16);
+    const std::optional<unsigned> minor =
+        NumberIn<unsigned>(word.substr(first + 1, second - first - 1), 16);
+    const std::optional<uint64_t> number = NumberIn<uint64_t>(word.substr(second + 1), 10);
+    return major && minor && number && *major == ::major(device) && *minor == ::minor(device) &&
+           *number == inode;
 }
 
 // Whether the pinned file is the character device of these numbers.
@@ -209,6 +238,48 @@ std::optional<dev_t> ParseControllingTerminal(std::string_view stat_line) {
         return std::nullopt;
     }
     return DecodeKernelDevice(*tty_nr);
+}
+
+std::optional<pid_t> ParseLockHolder(std::string_view locks, dev_t device, ino_t inode) {
+    for (const std::string_view line : Split(locks, '\n')) {
+        const std::vector<std::string_view> words = Words(line);
+        if (words.size() < 2 || words[1] == "->") {
+            continue;
+        }
+        // The file is the first word with two colons (the id has one), the holder the word before.
+        for (size_t at = 2; at < words.size(); ++at) {
+            if (std::count(words[at].begin(), words[at].end(), ':') != 2) {
+                continue;
+            }
+            const std::optional<int64_t> pid = NumberIn<int64_t>(words[at - 1], 10);
+            if (NamesFile(words[at], device, inode) && pid && *pid > 0 && *pid <= INT32_MAX) {
+                return static_cast<pid_t>(*pid);
+            }
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<pid_t> LockHolder(const PinnedFile &file) {
+    return ParseLockHolder(TextOf("/proc/locks"), file.status.st_dev, file.status.st_ino);
+}
+
+std::string GroupName(gid_t group) {
+    std::vector<char> buffer(1024);
+    for (;;) {
+        struct group entry {};
+        struct group *found = nullptr;
+        const int error = ::getgrgid_r(group, &entry, buffer.data(), buffer.size(), &found);
+        if (error == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (error == 0 && found != nullptr && found->gr_name != nullptr) {
+            return found->gr_name;
+        }
+        return std::to_string(group);
+    }
 }
 
 } // namespace port

@@ -78,4 +78,18 @@ std::optional<dev_t> ParseControllingTerminal(std::string_view stat_line);
 // Whether an open descriptor is a pseudo-terminal: a device of the devpts file system.
 bool IsPseudoTerminal(int fd);
 
+// The process holding a lock on the file of `device` and `inode` (a stat's st_dev and st_ino), as
+// a text of /proc/locks' form lists it, a line per lock: "<id>: FLOCK ADVISORY WRITE <pid>
+// <major>:<minor>:<inode> 0 EOF", the numbers of the device in hexadecimal; a lock waited for
+// has "->" after the id and holds nothing. nullopt when no lock on the file names a process
+// (an open file description's lock names -1, a holder in another pid namespace 0).
+std::optional<pid_t> ParseLockHolder(std::string_view locks, dev_t device, ino_t inode);
+
+// ParseLockHolder of the pinned file by the kernel's /proc/locks; nullopt also where that cannot
+// be read.
+std::optional<pid_t> LockHolder(const PinnedFile &file);
+
+// The name of a group ("dialout"), or its number where the system has no name for it.
+std::string GroupName(gid_t group);
+
 } // namespace port

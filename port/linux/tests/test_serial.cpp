@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <limits.h>
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -27,12 +29,18 @@
 #include <thread>
 #include <vector>
 
+#include "child_verdict.h"
+#include "failure_reason.h"
+#include "kernel_rates.h"
 #include "pseudo_terminal.h"
+#include "rendezvous.h"
 #include "serial_device.h"
 #include "serial_settings.h"
 #include "terminal_devices.h"
+#include "terminal_rate.h"
 #include "under_valgrind.h"
 
+using kelvax::test::KernelRates;
 using kelvax::test::PseudoTerminal;
 using port::EnvLookup;
 using port::Parity;
@@ -394,6 +402,55 @@ TEST(TerminalDevices, ReadsTheControllingTerminalFromTheProcessesStatus) {
     }
 }
 
+// The kernel's list of locks names the device's file by its file system's device numbers (in
+// hexadecimal) and its inode; the holder is the pid before them. A lock waited for holds nothing, a
+// lock of an open file description names no process (-1), nor one in another pid namespace (0).
+TEST(TerminalDevices, FindsTheProcessHoldingALockInTheKernelsList) {
+    const dev_t device = ::makedev(0xfd, 0x1a);
+    const ino_t inode = 4242;
+    struct Case {
+        const char *locks;
+        std::optional<pid_t> holder;
+    };
+    const Case cases[] = {
+        {"1: FLOCK  ADVISORY  WRITE 1234 fd:1a:4242 0 EOF\n", 1234},
+        {"1: POSIX  ADVISORY  WRITE 77 fd:1a:4242 0 EOF", 77},
+        {"1: FLOCK  ADVISORY  WRITE 5 00:05:4242 0 EOF\n"
+         "2: FLOCK  ADVISORY  WRITE 6 fd:1a:4243 0 EOF\n"
+         "3: FLOCK  ADVISORY  WRITE 7 FD:1A:4242 0 EOF\n",
+         7},
+        {"1: FLOCK  ADVISORY  WRITE 8 fd:1a:4242 0 EOF\n1: -> FLOCK  ADVISORY  WRITE 9 fd:1a:4242 "
+         "0 "
+         "EOF\n",
+         8},
+        {"1: -> FLOCK  ADVISORY  WRITE 9 fd:1a:4242 0 EOF\n", std::nullopt},
+        {"1: OFDLCK ADVISORY  WRITE -1 fd:1a:4242 0 EOF\n", std::nullopt},
+        {"1: FLOCK  ADVISORY  WRITE 0 fd:1a:4242 0 EOF\n", std::nullopt},
+        {"1: LEASE  ACTIVE    READ  31 fd:1a:4242 0 EOF\n", 31},
+        {"1: FLOCK  ADVISORY  WRITE 12 <none>:0 0 EOF\n", std::nullopt},
+        {"1: FLOCK  ADVISORY  WRITE 99999999999 fd:1a:4242 0 EOF\n", std::nullopt},
+        {"1: FLOCK  ADVISORY  WRITE x fd:1a:4242 0 EOF\n", std::nullopt},
+        {"1: FLOCK  ADVISORY  WRITE 3 fd:1a:42x2 0 EOF\n", std::nullopt},
+        {"1: FLOCK  ADVISORY  WRITE 3 fd::4242 0 EOF\n", std::nullopt},
+        {"fd:1a:4242\n3 fd:1a:4242\n\n", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.locks);
+        EXPECT_EQ(port::ParseLockHolder(c.locks, device, inode), c.holder);
+    }
+}
+
+// A group by its name, or by its number where it has none.
+TEST(TerminalDevices, NamesAGroupOrGivesItsNumber) {
+    EXPECT_EQ(port::GroupName(0), "root");
+    gid_t unnamed = 3999999999u;
+    while (::getgrgid(unnamed) != nullptr) {
+        --unnamed;
+    }
+    EXPECT_EQ(port::GroupName(unnamed), std::to_string(unnamed));
+}
+
 TEST(SerialSettings, KnowsTheTermiosConstantOfEachRate) {
     struct Case {
         uint32_t baud;
@@ -460,10 +517,22 @@ TEST(SerialSettings, TermiosIsRawWithTheFrameAsked) {
                   IGNBRK);
         EXPECT_EQ(t->c_cc[VMIN], 0);
         EXPECT_EQ(t->c_cc[VTIME], 0);
+        EXPECT_EQ(t->c_cflag & CIBAUD, 0u) << "an input rate of its own";
     }
-    SerialSettings bad_rate = *port::ParseSerialSettings("COM1:9600,N,8,1", {});
-    bad_rate.baud = 14400;
-    EXPECT_FALSE(port::TermiosFor(bad_rate, cooked).has_value());
+    // A rate without a constant keeps the one set before, for termios2 to set; the input rate
+    // follows the output's, also where termios2 set one of its own before.
+    termios before = cooked;
+    cfsetspeed(&before, B1200);
+    before.c_cflag |= CIBAUD;
+    const SerialSettings custom = *port::ParseSerialSettings("COM1:31250,N,8,1", {});
+    const std::optional<termios> t = port::TermiosFor(custom, before);
+    ASSERT_TRUE(t.has_value());
+    EXPECT_EQ(cfgetospeed(&*t), B1200);
+    EXPECT_EQ(t->c_cflag & CIBAUD, 0u);
+    EXPECT_EQ(t->c_cflag & CSIZE, CS8);
+    SerialSettings bad_bits = custom;
+    bad_bits.data_bits = 9;
+    EXPECT_FALSE(port::TermiosFor(bad_bits, cooked).has_value());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -768,6 +837,44 @@ TEST(SerialTermios, AppliesRawModeAndTheFrameAsked) {
     }
 }
 
+// A rate termios has no constant for is set through termios2, which a pty keeps as it is: the
+// kernel's own numbers, read from the other end, are the rate asked, both ways, and the frame
+// termios set stays. One pty, the rates in turn: a standard rate after another kind is a Bxxx
+// again, its input rate the output's (an input rate left from before would stay otherwise).
+TEST(SerialTermios, SetsAnyRateAndThePtyKeepsItAsTheKernelReadsItBack) {
+    struct Case {
+        const char *frame;
+        uint32_t baud;
+        bool by_number; // BOTHER, not a Bxxx
+        bool two_stop_bits;
+    };
+    const Case cases[] = {
+        {"31250,N,8,1", 31250, true, false},       {"9600,N,8,1", 9600, false, false},
+        {"74880,E,7,2", 74880, true, true},        {"250000,N,8,1", 250000, true, false},
+        {"1000000,O,8,2", 1000000, false, true},   {"1,N,8,1", 1, true, false},
+        {"20000000,N,8,1", 20000000, true, false}, {"9601,N,8,1", 9601, true, false},
+        {"115200,N,8,1", 115200, false, false},
+    };
+    PseudoTerminal pty;
+    const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.frame);
+        ASSERT_TRUE(device->Open(pty.Settings(c.frame).c_str())) << port::FailureReason();
+        const std::optional<KernelRates> rates = kelvax::test::SlaveRates(pty.Master());
+        ASSERT_TRUE(rates.has_value());
+        EXPECT_EQ(rates->output, c.baud);
+        EXPECT_EQ(rates->input, c.baud);
+        EXPECT_EQ(rates->output_other, c.by_number);
+        EXPECT_EQ(rates->input_own, c.by_number) << "a standard rate's input follows the output";
+        const termios t = pty.SlaveTermios();
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.two_stop_bits);
+        EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+        device->SendByte('k');
+        EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{'k'});
+        device->Close();
+    }
+}
+
 // A driver that keeps another frame than asked (a pty keeps 8 bits without parity) makes glibc's
 // tcsetattr report EINVAL once the rate is as asked already: opening the same port again with the
 // same text must not turn on what the port was set to before.
@@ -1069,16 +1176,17 @@ TEST(SerialTermios, SendByteDropsAByteThatFindsNoRoomForASecond) {
 }
 
 // A stand-in for the driver's requests that a pseudo-terminal cannot show: the port's settings go
-// to the pty, but the rate read back may be one the driver kept instead; what the port asked of the
-// lines and the break, the lines it reads, and the queue it sees as it closes (one PortDriver at a
-// time: the functions are plain pointers).
+// to the pty, but a rate without a constant may be refused, and the rate read back may be one the
+// driver kept instead; what the port asked of the lines and the break, the lines it reads, and the
+// queue it sees as it closes (one PortDriver at a time: the functions are plain pointers).
 struct FakeDriver {
     struct Change {
         bool on;
         int lines;
         bool operator==(const Change &) const = default;
     };
-    static inline std::optional<speed_t> kept_rate; // the rate read back whatever was asked
+    static inline std::optional<uint32_t> kept_rate; // the rate read back whatever was asked
+    static inline bool refuse_any_rate = false;      // termios2's BOTHER refused
     static inline std::vector<Change> changes;
     static inline int lines = 0;
     static inline bool refuse = false;
@@ -1090,6 +1198,7 @@ struct FakeDriver {
 
     static port::PortDriver Driver() {
         kept_rate.reset();
+        refuse_any_rate = false;
         changes.clear();
         lines = 0;
         refuse = false;
@@ -1098,13 +1207,7 @@ struct FakeDriver {
         queue_reads = 0;
         break_held_at_first_look = false;
         return {
-            [](int fd, termios *settings) {
-                const int result = ::tcgetattr(fd, settings);
-                if (kept_rate) {
-                    cfsetspeed(settings, *kept_rate);
-                }
-                return result;
-            },
+            [](int fd, termios *settings) { return ::tcgetattr(fd, settings); },
             [](int fd, const termios *settings) { return ::tcsetattr(fd, TCSANOW, settings); },
             [](int, int *out) {
                 *out = lines;
@@ -1126,6 +1229,20 @@ struct FakeDriver {
                 return 0;
             },
             [](int) { return false; }, // a port of its own, held with TIOCEXCL as one
+            [](int fd, uint32_t baud) {
+                if (refuse_any_rate) {
+                    errno = EINVAL;
+                    return -1;
+                }
+                return port::SetTerminalRate(fd, baud);
+            },
+            [](int fd, port::LineRates *rates) {
+                const int result = port::GetTerminalRates(fd, rates);
+                if (kept_rate) {
+                    rates->output = rates->input = *kept_rate;
+                }
+                return result;
+            },
         };
     }
 };
@@ -1191,29 +1308,48 @@ TEST(SerialTermios, TxdHoldsAndEndsABreakAndCloseEndsOneHeldBeforeItDrains) {
 }
 
 // A driver that runs another rate than the one asked (tcsetattr succeeds with the rates it can
-// take): the port is not opened, rather than opened at the wrong speed.
+// take), or refuses termios2's BOTHER: the port is not opened, rather than opened at the wrong
+// speed, and the reason says so. A rate within 2% of the one asked is the one asked.
 TEST(SerialTermios, RefusesARateTheDriverDoesNotKeep) {
     struct Case {
-        const char *name;
-        std::optional<speed_t> kept;
-        bool opens;
+        const char *frame;
+        std::optional<uint32_t> kept;
+        bool refuse_any_rate;
+        const char *reason; // after the device's path; nullptr: opens
     };
     const Case cases[] = {
-        {"the rate asked", std::nullopt, true},
-        {"another rate kept", B9600, false},
+        {"115200,N,8,1", std::nullopt, false, nullptr},
+        {"115200,N,8,1", 9600, false, "115200 baud on %s (it runs 9600)"},
+        {"115200,N,8,1", 115384, false, nullptr},
+        {"31250,N,8,1", std::nullopt, false, nullptr},
+        {"31250,N,8,1", 31250 + 625, false, nullptr},
+        {"31250,N,8,1", 31250 + 626, false, "31250 baud on %s (it runs 31876)"},
+        {"31250,N,8,1", 31250 - 626, false, "31250 baud on %s (it runs 30624)"},
+        {"31250,N,8,1", std::nullopt, true, "31250 baud on %s (invalid argument)"},
+        {"250000,E,7,2", 38400, false, "250000 baud on %s (it runs 38400)"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.frame) + " kept " + std::to_string(c.kept.value_or(0)));
         PseudoTerminal pty;
         const std::unique_ptr<SerialDevice> device =
             port::MakeTermiosSerial(EnvLookup(), FakeDriver::Driver());
         FakeDriver::kept_rate = c.kept;
-        EXPECT_EQ(device->Open(pty.Settings("115200,N,8,1").c_str()), c.opens);
+        FakeDriver::refuse_any_rate = c.refuse_any_rate;
+        port::ClearFailureReason();
+        const bool opens = c.reason == nullptr;
+        EXPECT_EQ(device->Open(pty.Settings(c.frame).c_str()), opens);
+        std::string reason;
+        if (!opens) {
+            char text[256];
+            std::snprintf(text, sizeof text, c.reason, pty.Slave().c_str());
+            reason = std::string("rate refused: ") + text;
+        }
+        EXPECT_EQ(port::FailureReason(), reason);
         device->SendByte('r');
-        EXPECT_EQ(pty.Read(1, c.opens ? 5s : 100ms),
-                  c.opens ? std::vector<uint8_t>{'r'} : std::vector<uint8_t>{});
+        EXPECT_EQ(pty.Read(1, opens ? 5s : 100ms),
+                  opens ? std::vector<uint8_t>{'r'} : std::vector<uint8_t>{});
         const std::unique_ptr<SerialDevice> other = port::MakeTermiosSerial(EnvLookup());
-        EXPECT_EQ(other->Open(pty.Settings().c_str()), !c.opens) << "a refused port stays held";
+        EXPECT_EQ(other->Open(pty.Settings().c_str()), !opens) << "a refused port stays held";
     }
 }
 
@@ -1302,6 +1438,165 @@ TEST(SerialTermios, AChildOfAForkLettingGoOfThePortLeavesTheParentsPortAsItWas) 
     EXPECT_EQ(device->ReadByte(), 'x');
     device->SendByte('y');
     EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{'y'});
+}
+
+// ---------------------------------------------------------------------------------------------
+// What READBYTE takes ahead: one read takes everything that has arrived into the port's buffer.
+
+namespace {
+
+// How many bytes the pty's slave holds for reading, seen through a descriptor of its own.
+int HeldByTheDriver(const PseudoTerminal &pty) {
+    const int slave = ::open(pty.Slave().c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    int held = -1;
+    if (slave < 0 || ::ioctl(slave, FIONREAD, &held) != 0) {
+        ADD_FAILURE() << "cannot look at the slave: " << std::strerror(errno);
+    }
+    ::close(slave);
+    return held;
+}
+
+} // namespace
+
+// What one READBYTE took ahead goes with the port, as the driver's buffer goes: a port opened
+// again, closed first or not, reads only what arrives after.
+TEST(SerialTermios, OpeningOrClosingDropsWhatReadByteTookAhead) {
+    for (const bool close_first : {true, false}) {
+        SCOPED_TRACE(close_first ? "closed, then opened" : "opened again");
+        PseudoTerminal pty;
+        const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+        ASSERT_TRUE(device->Open(pty.Settings().c_str()));
+        device->SetTimeout(5000);
+        pty.Write({'a', 'b', 'c'});
+        ASSERT_EQ(device->ReadByte(), 'a');
+        ASSERT_EQ(HeldByTheDriver(pty), 0) << "the read took the three bytes at once";
+        if (close_first) {
+            device->Close();
+        }
+        ASSERT_TRUE(device->Open(pty.Settings().c_str()));
+        device->SetTimeout(100);
+        EXPECT_EQ(device->ReadByte(), -1) << "what was taken ahead is read after the open";
+        pty.Write({'x'});
+        device->SetTimeout(5000);
+        EXPECT_EQ(device->ReadByte(), 'x');
+    }
+}
+
+// Bytes taken ahead come out as they arrived, without waiting, even with TIMEOUT(0) and after the
+// device went; once they are out, READBYTE waits for its time-out again.
+TEST(SerialTermios, ReadByteHandsOutWhatItTookAheadThenWaitsAgain) {
+    PseudoTerminal pty;
+    const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+    ASSERT_TRUE(device->Open(pty.Settings().c_str()));
+    const std::vector<uint8_t> bytes = EveryByteValue();
+    pty.Write(bytes);
+    device->SetTimeout(5000);
+    std::vector<uint8_t> received = {static_cast<uint8_t>(device->ReadByte())};
+    device->SetTimeout(0);
+    for (int byte; received.size() < bytes.size() && (byte = device->ReadByte()) >= 0;) {
+        received.push_back(static_cast<uint8_t>(byte));
+    }
+    EXPECT_EQ(received, bytes);
+    EXPECT_EQ(device->ReadByte(), -1);
+    device->SetTimeout(200);
+    int byte = 0;
+    EXPECT_GE(TimeOf([&] { byte = device->ReadByte(); }), 180ms) << "the time-out was not waited";
+    EXPECT_EQ(byte, -1);
+
+    pty.Write({'d', 'e'});
+    device->SetTimeout(5000);
+    ASSERT_EQ(device->ReadByte(), 'd');
+    ASSERT_EQ(HeldByTheDriver(pty), 0);
+    pty.CloseMaster();
+    EXPECT_EQ(device->ReadByte(), 'e') << "what was taken before the device went";
+    EXPECT_LT(TimeOf([&] { byte = device->ReadByte(); }), 4s);
+    EXPECT_EQ(byte, -1);
+}
+
+// Threads reading at once take each byte once, and each thread gets its bytes in the order they
+// arrived. Each round sends the 256 byte values in order, in four writes, while every thread
+// reads until the round's 256 are taken; a thread's bytes of a round then rise, and together the
+// threads have each value once.
+TEST(SerialTermios, ThreadsReadingAtOnceTakeEachByteOnceInOrder) {
+    constexpr int kReaders = 4;
+    const int rounds = UnderValgrind() ? 8 : 64;
+    PseudoTerminal pty;
+    const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+    ASSERT_TRUE(device->Open(pty.Settings().c_str()));
+    // Short, so that a thread waiting when the others took the round's last byte soon sees it.
+    device->SetTimeout(20);
+    kelvax::test::Rendezvous meet(kReaders + 1);
+    std::atomic<int> taken{0};
+    std::vector<std::vector<uint8_t>> got(kReaders);
+    std::atomic<int> out_of_order{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < kReaders; ++r) {
+        readers.emplace_back([&, r] {
+            for (int round = 0; round < rounds; ++round) {
+                meet.ArriveAndWait(); // the round starts
+                std::vector<uint8_t> &mine = got[r];
+                while (taken.load() < 256) {
+                    const int byte = device->ReadByte();
+                    if (byte >= 0) {
+                        if (!mine.empty() && byte <= mine.back()) {
+                            ++out_of_order;
+                        }
+                        mine.push_back(static_cast<uint8_t>(byte));
+                        ++taken;
+                    }
+                }
+                meet.ArriveAndWait(); // the round is read
+                meet.ArriveAndWait(); // and checked
+            }
+        });
+    }
+    const std::vector<uint8_t> bytes = EveryByteValue();
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        taken = 0;
+        meet.ArriveAndWait();
+        for (size_t at = 0; at < bytes.size(); at += 64) {
+            pty.Write(std::vector<uint8_t>(bytes.begin() + at, bytes.begin() + at + 64));
+        }
+        meet.ArriveAndWait();
+        int times[256] = {};
+        for (std::vector<uint8_t> &mine : got) {
+            for (const uint8_t byte : mine) {
+                ++times[byte];
+            }
+            mine.clear();
+        }
+        EXPECT_EQ(std::count(std::begin(times), std::end(times), 1), 256) << "a byte lost or twice";
+        EXPECT_EQ(out_of_order.exchange(0), 0) << "a thread's bytes out of order";
+        meet.ArriveAndWait();
+    }
+    for (std::thread &reader : readers) {
+        reader.join();
+    }
+}
+
+// A child of a fork gets a copy of the parent's buffer, whose bytes the parent read from the device
+// and hands out itself: the child drops its copy, so that each byte is read once, by one process.
+TEST(SerialTermios, AChildOfAForkLeavesWhatItsParentTookAheadToTheParent) {
+    PseudoTerminal pty;
+    const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
+    ASSERT_TRUE(device->Open(pty.Settings().c_str()));
+    device->SetTimeout(5000);
+    pty.Write({'a', 'b', 'c'});
+    ASSERT_EQ(device->ReadByte(), 'a');
+    ASSERT_EQ(HeldByTheDriver(pty), 0);
+    const std::optional<char> verdict = kelvax::test::VerdictOfAChild(
+        [&]() -> char {
+            device->SetTimeout(0);
+            const int byte = device->ReadByte();
+            return byte == -1 ? '0' : static_cast<char>(byte);
+        },
+        60s);
+    ASSERT_TRUE(verdict.has_value());
+    EXPECT_EQ(*verdict, '0') << "the child read a byte its parent had taken";
+    device->SetTimeout(0);
+    EXPECT_EQ(device->ReadByte(), 'b');
+    EXPECT_EQ(device->ReadByte(), 'c');
 }
 
 // ---------------------------------------------------------------------------------------------
