@@ -449,13 +449,17 @@ public:
         if (!hold) {
             return -1;
         }
-        const Clock::time_point deadline = Clock::now() + Timeout();
+        // Set at the first wait: a byte that is there costs no look at the clock.
+        std::optional<Clock::time_point> deadline;
         for (;;) {
             bool gone = false;
             if (const std::optional<uint8_t> byte = TakeReceived(*hold, gone)) {
                 return *byte;
             }
-            if (gone || WaitFor(*hold, POLLIN, deadline) != Wait::Ready) {
+            if (!deadline) {
+                deadline = Clock::now() + Timeout();
+            }
+            if (gone || WaitFor(*hold, POLLIN, *deadline) != Wait::Ready) {
                 return -1;
             }
         }
@@ -520,7 +524,8 @@ private:
 
     void EndUse() {
         std::lock_guard lock(mutex_);
-        if (--holds_ == 0) {
+        // Only a taking-away waits for the holds to end.
+        if (--holds_ == 0 && taking_) {
             released_.notify_all();
         }
     }
