@@ -1,9 +1,11 @@
 // Every kind of processor fault a port library call may raise ends the guarded call, not the
 // process: an access violation (the module tests make those), an illegal or privileged
-// instruction (a port instruction without the right to the port), a division by zero, an SSE trap
-// and, on POSIX, a bus error; on Win32 also an error the library raises itself and a stack
-// overflow. Each twice in a row, so that the first leaves the next deliverable. And a fault leaves
-// the floating-point unit as the caller had it.
+// instruction (on x86 a port instruction without the right to the port, on AArch64 a system
+// register of the kernel's), on x86 a division by zero and an SSE trap, on AArch64 an unaligned
+// exclusive access (its integer division does not trap, its floating-point traps are optional and
+// most cores have none) and, on POSIX, a bus error; on Win32 also an error the library raises
+// itself and a stack overflow. Each twice in a row, so that the first leaves the next deliverable.
+// And a fault leaves the floating-point unit as the caller had it.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -67,6 +69,53 @@ uint16_t X87TagWord() {
 }
 #endif
 
+#if defined(__aarch64__)
+void IllegalInstruction(void *) { asm volatile("udf #0"); }
+
+// A read of a system register that only the kernel may read.
+void SystemRegisterReadAtUserLevel(void *) {
+    uint64_t value = 0;
+    asm volatile("mrs %0, sctlr_el1" : "=r"(value));
+}
+
+// An exclusive load, which must be aligned whatever the alignment checking of other loads.
+void UnalignedExclusiveLoad(void *) {
+    alignas(16) static uint64_t words[2] = {};
+    const uintptr_t unaligned = reinterpret_cast<uintptr_t>(words) + 1;
+    uint64_t value = 0;
+    asm volatile("ldxr %0, [%1]\n\tclrex" : "=r"(value) : "r"(unaligned) : "memory");
+}
+
+uint64_t FloatingPointControl() {
+    uint64_t control = 0;
+    asm volatile("mrs %0, fpcr" : "=r"(control));
+    return control;
+}
+
+uint64_t FloatingPointStatus() {
+    uint64_t status = 0;
+    asm volatile("mrs %0, fpsr" : "=r"(status));
+    return status;
+}
+
+void SetFloatingPoint(uint64_t control, uint64_t status) {
+    asm volatile("msr fpcr, %0\n\tmsr fpsr, %1" : : "r"(control), "r"(status) : "memory");
+}
+
+constexpr uint64_t kFlushToZero = uint64_t{1} << 24;
+constexpr uint64_t kRoundTowardZero = uint64_t{3} << 22;
+constexpr uint64_t kDivisionByZeroFlag = uint64_t{1} << 1;
+
+// Sets round toward zero, raises the division-by-zero flag, then faults.
+void FaultWithTheRoundingModeChanged(void *) {
+    volatile double one = 1, zero = 0;
+    SetFloatingPoint(kRoundTowardZero, 0);
+    volatile double infinite = one / zero;
+    (void)infinite;
+    asm volatile("udf #0");
+}
+#endif
+
 #ifdef _WIN32
 // Errors a port library raises itself, which no handler of its own takes: a Delphi exception, a
 // C++ exception of Microsoft's compiler, any other code.
@@ -116,7 +165,7 @@ struct FaultCase {
 
 } // namespace
 
-#if defined(__i386__) || defined(__x86_64__)
+#if defined(__i386__) || defined(__x86_64__) || defined(__aarch64__)
 void ThrowOutOfTheCall(void *) { throw std::runtime_error("out of the library"); }
 
 // Inside a guarded call: a guarded call that throws, then a fault, which must end the outer call
@@ -140,6 +189,9 @@ TEST_F(FaultGuardKinds, AnExceptionGoesOnToTheCallerAndLeavesTheGuard) {
     ExpectEachFaultEndsItsCall(IllegalInstruction, nullptr);
 }
 
+#endif
+
+#if defined(__i386__) || defined(__x86_64__)
 TEST_F(FaultGuardKinds, ProcessorFaultsOfEveryKindEndTheCall) {
     const FaultCase cases[] = {
         {"illegal instruction", IllegalInstruction},
@@ -185,6 +237,36 @@ TEST_F(FaultGuardKinds, AFaultLeavesTheFloatingPointUnitClean) {
     const uint16_t default_control = 0x037F;
     asm volatile("fldcw %0" : : "m"(default_control));
 #endif
+}
+#endif
+
+#if defined(__aarch64__)
+TEST_F(FaultGuardKinds, ProcessorFaultsOfEveryKindEndTheCall) {
+    const FaultCase cases[] = {
+        {"illegal instruction", IllegalInstruction},
+        {"system register read at user level", SystemRegisterReadAtUserLevel},
+        {"unaligned exclusive load", UnalignedExclusiveLoad},
+    };
+    for (const FaultCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ExpectEachFaultEndsItsCall(c.body, nullptr);
+    }
+}
+
+// The floating-point state after a fault: a signal handler on AArch64 goes on with the faulting
+// code's control and status registers, and the jump back restores neither. The caller's own come
+// back: here flush-to-zero with nearest rounding (not the defaults), and no flags.
+TEST_F(FaultGuardKinds, AFaultLeavesTheFloatingPointStateAsTheCallerHadIt) {
+    SetFloatingPoint(kFlushToZero, 0);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_FALSE(RunGuarded(FaultWithTheRoundingModeChanged, nullptr));
+        EXPECT_EQ(FloatingPointControl(), kFlushToZero) << "call " << i + 1;
+        EXPECT_EQ(FloatingPointStatus() & kDivisionByZeroFlag, 0u) << "call " << i + 1;
+    }
+    // Rounded to nearest, the last bit of two thirds goes up.
+    volatile double two = 2, three = 3;
+    EXPECT_EQ(two / three, 2.0 / 3.0);
+    SetFloatingPoint(0, 0);
 }
 #endif
 

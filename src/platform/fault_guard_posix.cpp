@@ -3,6 +3,7 @@
 // that was installed before ours.
 #include <csetjmp>
 #include <csignal>
+#include <cstdint>
 
 #include <pthread.h>
 #include <ucontext.h>
@@ -13,9 +14,36 @@ namespace kelvax::platform {
 
 namespace {
 
+// The caller's floating-point state, as the jump back after a fault must leave it. The jump
+// restores the callee-saved registers, not the floating-point control and status. On x86 the
+// kernel starts a signal handler with a fresh unit, whose defaults the jump takes back: nothing
+// to keep. On AArch64 the handler goes on with the faulting code's FPCR (rounding, flush-to-zero,
+// trap enables) and FPSR (the flags it raised): the caller's are kept, two register reads a call.
+#if defined(__aarch64__)
+struct FloatingPointState {
+    uint64_t control;
+    uint64_t status;
+};
+
+FloatingPointState CallersFloatingPoint() {
+    FloatingPointState state;
+    asm volatile("mrs %0, fpcr\n\tmrs %1, fpsr" : "=r"(state.control), "=r"(state.status));
+    return state;
+}
+
+void RestoreFloatingPoint(const FloatingPointState &state) {
+    asm volatile("msr fpcr, %0\n\tmsr fpsr, %1" : : "r"(state.control), "r"(state.status));
+}
+#else
+struct FloatingPointState {};
+FloatingPointState CallersFloatingPoint() { return {}; }
+void RestoreFloatingPoint(const FloatingPointState &) {}
+#endif
+
 struct Guard {
     sigjmp_buf resume;
     Guard *outer; // the guard this one is nested in, if any
+    FloatingPointState floating_point;
 };
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
@@ -173,9 +201,11 @@ void ForgetAbandonedGuards() { t_active = nullptr; }
 bool RunGuarded(void (*body)(void *), void *context) {
     Guard guard;
     guard.outer = t_active;
+    guard.floating_point = CallersFloatingPoint();
     // No signal mask is saved per call: the handler gives back the one of the fault's context.
     if (sigsetjmp(guard.resume, 0) != 0) {
         t_active = guard.outer;
+        RestoreFloatingPoint(guard.floating_point);
         UnblockFaultSignals();
         return false;
     }
