@@ -300,6 +300,25 @@ TEST(IoPortsHardware, WithoutRightsReadsGiveAbsentAndWritesGoNowhere) {
     }
 }
 
+// Without port instructions (on every machine but x86: ARM has none) the real system grants no
+// port, whatever rights the process has, and /dev/port, where the kernel has one, serves them all.
+TEST(IoPortsHardware, WithoutPortInstructionsDevPortServesEveryPort) {
+#if defined(__x86_64__) || defined(__i386__)
+    GTEST_SKIP() << "x86 has port instructions, which the real system may be granted here";
+#else
+    FakeDevPort file(0x10000);
+    IoPortSystem system = port::RealIoPortSystem();
+    system.open_dev_port = [&file] { return open(file.path().c_str(), O_RDWR | O_CLOEXEC); };
+    const auto ports = port::MakeHardwareIoPorts(std::move(system));
+    for (const uint16_t p : {0x0, 0x80, 0x378, 0x3FF, 0x400, 0xCF8, 0xFFFF}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(ports->In(p), FakeDevPort::FileValue(p));
+        ports->Out(p, 0x5A);
+        EXPECT_EQ(file.ByteAt(p), 0x5A);
+    }
+#endif
+}
+
 TEST(IoPortsVirtual, KeepsWhatIsWrittenAndReadsAbsentElsewhere) {
     const auto ports = port::MakeVirtualIoPorts();
     struct Step {
