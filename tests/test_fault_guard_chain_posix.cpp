@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/fault_guard.h"
+#include "support/under_qemu.h"
 
 namespace {
 
@@ -146,7 +147,9 @@ struct Case {
     const char *says = ""; // what standard error must hold, a death test's pattern
 };
 
+// The test's last step: under qemu-user without a handler for arm64 programs it skips the test.
 template <size_t N> void ExpectEachEnds(const Case (&cases)[N]) {
+    SKIP_WHERE_NO_ARM64_PROGRAM_STARTS();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 #include "portinc.h"
 #include "recorder_control.h"
 #include "support/harness.h"
+#include "support/under_qemu.h"
 
 using namespace harness;
 
@@ -100,6 +101,7 @@ TEST(FaultGuardPosix, AGuardLeftBehindByAJumpOutOfItsCallEndsWithTheRequest) {
 // would without the module (it would otherwise fault again at once, for ever); a SIGSEGV that is
 // only sent is still ignored.
 TEST(FaultGuardPosix, WhereSigsegvWasIgnoredOnlyASentOneIsIgnored) {
+    SKIP_WHERE_NO_ARM64_PROGRAM_STARTS();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char *name;
@@ -144,6 +146,7 @@ TEST(FaultGuardPosix, UnloadPutsThePreviousHandlerBack) {
 // takes the action it would take without the module, here the default (the process ends) or
 // "ignore" (the call goes on and returns its result).
 TEST(FaultGuardPosix, ASignalSentDuringAPortCallIsNotTheCallsFault) {
+    SKIP_WHERE_NO_ARM64_PROGRAM_STARTS();
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char *name;

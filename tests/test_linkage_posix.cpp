@@ -6,6 +6,7 @@
 
 #include "support/harness.h"
 #include "support/shell_word.h"
+#include "support/under_qemu.h"
 
 using namespace harness;
 
@@ -29,7 +30,8 @@ std::string RunCommand(const std::string &command) {
 
 TEST(Linkage, WithoutTheEngineLibraryTheModuleLoadsAndGetModuleReturnsNull) {
     // A process that has no engine library loaded and none on its search path.
-    const std::string probe = ShellWord(KELVAX_PROBE_PATH) + " " + ShellWord(ModulePath());
+    const std::string probe =
+        EmulatorPrefix() + ShellWord(KELVAX_PROBE_PATH) + " " + ShellWord(ModulePath());
     EXPECT_EQ(RunCommand("env -u LD_LIBRARY_PATH " + probe + " 2>&1"), "null\n");
     // The same probe finds an entry once the engine is on the search path.
     EXPECT_EQ(RunCommand("LD_LIBRARY_PATH=" + ShellWord(KELVAX_ENGINE_DIR) + " " + probe + " 2>&1"),

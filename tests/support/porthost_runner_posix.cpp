@@ -5,13 +5,15 @@
 #include "support/harness.h"
 #include "support/porthost_runner.h"
 #include "support/shell_word.h"
+#include "support/under_qemu.h"
 
 namespace harness {
 
 PorthostRun RunPorthost(const std::string &options, const std::string &calls,
                         const std::string &environment) {
-    const std::string command = environment + " " + ShellWord(KELVAX_PORTHOST_PATH) + " " +
-                                options + " " + ShellWord(ModulePath()) + " " + calls + " 2>&1";
+    const std::string command = environment + " " + EmulatorPrefix() +
+                                ShellWord(KELVAX_PORTHOST_PATH) + " " + options + " " +
+                                ShellWord(ModulePath()) + " " + calls + " 2>&1";
     PorthostRun run{{}, -1};
     FILE *pipe = popen(command.c_str(), "r");
     if (pipe == nullptr) {
