@@ -11,11 +11,14 @@ kelvax_install() {
             missing+=("$package")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
-    # Packages of another architecture (wine32:i386) need that architecture known to dpkg first.
-    if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
-        ! dpkg --print-foreign-architectures | grep -qx i386; then
-        $kelvax_sudo dpkg --add-architecture i386
-    fi
+    # Packages of another architecture (wine32:i386, libasound2-dev:arm64) need that architecture
+    # known to dpkg first.
+    local architecture
+    for architecture in $(printf '%s\n' "${missing[@]}" | sed -n 's/^[^:]*:\([a-z0-9]*\)$/\1/p' | sort -u); do
+        [ "$architecture" = "$(dpkg --print-architecture)" ] ||
+            dpkg --print-foreign-architectures | grep -qx "$architecture" ||
+            $kelvax_sudo dpkg --add-architecture "$architecture"
+    done
     echo "installing: ${missing[*]}"
     # A mirror that drops a connection now and then should not fail the set-up.
     $kelvax_sudo apt-get -o Acquire::Retries=3 update -qq

@@ -1,16 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, then builds and runs every test: natively (with
 # PHP's .phpt tests of port.so, and under valgrind), under AddressSanitizer and
-# UndefinedBehaviorSanitizer, with a bounded run of the call-path fuzzer, under ThreadSanitizer, and
-# for 32-bit Windows under Wine.
+# UndefinedBehaviorSanitizer, with a bounded run of the call-path fuzzer, under ThreadSanitizer, and,
+# on an x86-64 machine, for 32-bit Windows under Wine and for 64-bit ARM Linux under qemu-user (on
+# an arm64 machine the native build is that one).
 set -euo pipefail
 KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KELVAX_ROOT/scripts/setup.sh"
 
+cross_builds=false
+cross_packages=()
+if [ "$(dpkg --print-architecture)" = amd64 ]; then
+    cross_builds=true
+    cross_packages=(g++-mingw-w64-i686 wine wine32:i386
+        g++-aarch64-linux-gnu qemu-user-static libasound2-dev:arm64 libgtest-dev:arm64)
+fi
 kelvax_install g++ cmake make git libgtest-dev googletest binutils clang-format locales libasound2-dev \
     php8.2-cli php8.2-dev valgrind libbenchmark-dev clang libclang-rt-14-dev \
-    g++-mingw-w64-i686 wine wine32:i386 ser2net python3-serial \
-    build-essential debhelper dh-php pkgconf composer
+    ser2net python3-serial build-essential debhelper dh-php pkgconf composer "${cross_packages[@]}"
 
 echo "== formatting"
 cd "$KELVAX_ROOT"
@@ -73,6 +80,9 @@ echo "== ThreadSanitizer build"
 kelvax_build "$KELVAX_ROOT/build-tsan" -DKELVAX_TESTS=ON -DKELVAX_BENCH=OFF -DKELVAX_TSAN=ON
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir "$KELVAX_ROOT/build-tsan" --output-on-failure -j "$(nproc)"
 
+# The cross builds, from an x86-64 machine.
+$cross_builds || exit 0
+
 echo "== Win32 build, tests under Wine"
 win32="$KELVAX_ROOT/build-win32"
 kelvax_build "$win32" -DKELVAX_TESTS=ON -DCMAKE_TOOLCHAIN_FILE="$KELVAX_ROOT/cmake/mingw-i686.cmake"
@@ -81,3 +91,19 @@ trap 'WINEPREFIX="$win32/wineprefix" wineserver -k 2>/dev/null || true' EXIT
 "$win32/wine-run" wineboot -i >/dev/null 2>&1
 # A program that Wine 8 kills in its own teardown after all its tests passed runs again (wine-run).
 ctest --test-dir "$win32" --output-on-failure -j "$(nproc)"
+
+echo "== arm64 build, tests under qemu-user (with PHP's arm64 engine)"
+arm64="$KELVAX_ROOT/build-arm64"
+"$KELVAX_ROOT/scripts/arm64_php.sh" "$arm64"
+kelvax_build "$arm64" -DKELVAX_TESTS=ON -DKELVAX_BENCH=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$KELVAX_ROOT/cmake/aarch64-linux-gnu.cmake"
+# A test program that runs itself again (a death test) needs the kernel's handler for arm64
+# programs: registered from Debian's qemu-user-static file where it is missing, as systemd-binfmt
+# does at boot. Where it cannot be (a container without the right), those tests skip.
+binfmt=/proc/sys/fs/binfmt_misc
+if [ ! -e "$binfmt/qemu-aarch64" ]; then
+    { [ -e "$binfmt/register" ] || $kelvax_sudo mount -t binfmt_misc binfmt_misc "$binfmt"; } &&
+        $kelvax_sudo sh -c "cat /usr/lib/binfmt.d/qemu-aarch64.conf >$binfmt/register" ||
+        echo "no handler for arm64 programs here: the tests that start one by themselves skip"
+fi
+ctest --test-dir "$arm64" --output-on-failure -j "$(nproc)"
