@@ -19,12 +19,16 @@ static_assert(std::size(kKindTexts) == static_cast<size_t>(FailureKind::NotOpen)
 // Cleared, not freed, between calls: the text's buffer stays the thread's, so the pointer handed
 // out stays valid while a program reads it.
 thread_local std::string reason;
+thread_local bool kept = false;
 
 } // namespace
 
 std::string_view FailureKindText(FailureKind kind) { return kKindTexts[static_cast<size_t>(kind)]; }
 
 void SetFailureReason(FailureKind kind, std::string_view detail) {
+    if (kept) {
+        return;
+    }
     std::string text(FailureKindText(kind));
     if (!detail.empty()) {
         text.append(": ").append(detail);
@@ -35,5 +39,8 @@ void SetFailureReason(FailureKind kind, std::string_view detail) {
 void ClearFailureReason() noexcept { reason.clear(); }
 
 const char *FailureReason() noexcept { return reason.c_str(); }
+
+FailureReasonKept::FailureReasonKept() noexcept : was_kept_(kept) { kept = true; }
+FailureReasonKept::~FailureReasonKept() { kept = was_kept_; }
 
 } // namespace port

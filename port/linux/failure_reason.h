@@ -36,4 +36,18 @@ void ClearFailureReason() noexcept;
 // The calling thread's reason, "" when there is none; valid until the thread's next Set or Clear.
 const char *FailureReason() noexcept;
 
+// While one lives, SetFailureReason leaves the calling thread's reason as it is: for READBYTE and
+// the line calls, whose port may give a reason but which have none of their own to leave, so that
+// the reason stays the last OPENCOM's or SENDBYTE's (and the text a program holds stays valid).
+class FailureReasonKept {
+public:
+    FailureReasonKept() noexcept;
+    ~FailureReasonKept();
+    FailureReasonKept(const FailureReasonKept &) = delete;
+    FailureReasonKept &operator=(const FailureReasonKept &) = delete;
+
+private:
+    const bool was_kept_;
+};
+
 } // namespace port

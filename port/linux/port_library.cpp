@@ -4,13 +4,13 @@
 #include <iterator>
 #include <memory>
 
+#include "contained.h"
 #include "device_config.h"
 #include "failure_reason.h"
 #include "io_ports.h"
 #include "joystick.h"
 #include "serial_device.h"
-#include "serial_network.h"
-#include "serial_selector.h"
+#include "serial_port_device.h"
 #include "sound_device.h"
 #include "timing.h"
 
@@ -25,9 +25,8 @@ namespace {
 // a terminal device or a network port, as each OPENCOM's text names.
 SerialDevice &Serial() {
     static const std::unique_ptr<SerialDevice> device =
-        ProcessDeviceConfig().serial == DeviceKind::Virtual
-            ? MakeLoopbackSerial()
-            : MakeSelectingSerial(MakeTermiosSerial(), MakeNetworkSerial(), ProcessEnvironment());
+        ProcessDeviceConfig().serial == DeviceKind::Virtual ? MakeLoopbackSerial()
+                                                            : MakeRealSerial(ProcessEnvironment());
     return *device;
 }
 
@@ -56,24 +55,6 @@ Joystick &Stick() {
 }
 
 } // namespace
-
-// Every export runs its body contained: an error inside it (no memory, no thread to be had) never
-// leaves the library, whose callers are C. The call then does nothing and returns `failed`, the
-// value that says nothing came of it.
-template <typename Body> void Contained(Body body) noexcept {
-    try {
-        body();
-    } catch (...) {
-    }
-}
-
-template <typename Result, typename Body> Result Contained(Result failed, Body body) noexcept {
-    try {
-        return body();
-    } catch (...) {
-        return failed;
-    }
-}
 
 // One axis of the joystick (0 to 5: X, Y, Z, R, U, V) as the JOY exports read it.
 uint32_t StickAxis(size_t axis) noexcept {

@@ -80,6 +80,8 @@ Request SetControl(Control control) {
 
 Request SetModemStateMask(uint8_t mask) { return {Command::SetModemStateMask, {mask}}; }
 
+Request PurgeData(Purge what) { return {Command::PurgeData, {static_cast<uint8_t>(what)}}; }
+
 std::string_view SettingName(Command command) {
     switch (command) {
     case Command::SetBaudRate:
@@ -94,6 +96,8 @@ std::string_view SettingName(Command command) {
         return "control";
     case Command::SetModemStateMask:
         return "modem state mask";
+    case Command::PurgeData:
+        return "purge";
     }
     return "setting";
 }

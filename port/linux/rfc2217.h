@@ -27,11 +27,14 @@ enum class Command : uint8_t {
     SetStopSize = 4,
     SetControl = 5,
     SetModemStateMask = 11,
+    PurgeData = 12,
 };
 
 // The values of SET-CONTROL this client uses.
 enum class Control : uint8_t {
     NoFlowControl = 1,
+    XonXoffFlowControl = 2,
+    HardwareFlowControl = 3,
     BreakOn = 5,
     BreakOff = 6,
     DtrOn = 8,
@@ -66,6 +69,11 @@ Request SetParity(Parity parity);
 Request SetStopSize(StopBits stop_bits);
 Request SetControl(Control control);
 Request SetModemStateMask(uint8_t mask);
+
+// What PURGE-DATA has the server throw away: what it received from the port and has not passed
+// on, what it was sent and has not written to the port, or both.
+enum class Purge : uint8_t { Received = 1, ToSend = 2, Both = 3 };
+Request PurgeData(Purge what);
 
 // For a reason's text: what the command sets ("baud rate", "parity") and what a value of it
 // means ("9600", "even", "1.5"; the bytes in hex when they mean nothing).

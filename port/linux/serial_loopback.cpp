@@ -1,124 +1,169 @@
-// The virtual serial port: a port with a loopback plug, so that scripts run without hardware. It
-// behaves as the real port would with the plug in: Open takes any text that parses (the device is
-// never opened), DTR and RTS are raised on open, and what is sent comes back.
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <deque>
+// The loopback plug: what is written is read back. It behaves as a real port would with the plug
+// in: DTR and RTS are raised on open, RTS drives CTS, DTR drives DSR and CD, a break reads as RI.
+// It holds kQueueCapacity bytes that nobody read; a write waits for room until its deadline (the
+// virtual port's SENDBYTE, whose deadline is now, drops what finds none, as a UART's receiver
+// would). Its rate, frame and flow control are taken and change nothing.
+#include <poll.h>
+
+#include <algorithm>
 #include <mutex>
 
+#include "failure_reason.h"
 #include "fork_generation.h"
 #include "serial_device.h"
-#include "serial_settings.h"
+#include "serial_port.h"
+#include "serial_port_device.h"
 
 namespace port {
 
 namespace {
 
-// As a UART's receive buffer would, a full queue drops what comes after.
 constexpr size_t kQueueCapacity = 64 * 1024;
 
-class LoopbackSerial final : public SerialDevice {
+class LoopbackPort final : public SerialPort {
 public:
-    bool Open(const char *settings) override {
+    void Wake() override {
+        SerialPort::Wake();
         std::lock_guard lock(mutex_);
-        CloseLocked();
-        // The device is not used, so PORT_COMn is not looked up.
-        if (!ParseSerialSettings(settings != nullptr ? settings : "", EnvLookup())) {
-            return false;
+        changed_.notify_all();
+    }
+
+    ReadResult Read(uint8_t *buffer, size_t size, std::span<const uint8_t> eol,
+                    Deadline deadline) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ReadResult result;
+        for (;;) {
+            const size_t before = queue_.Size();
+            const bool complete = TakeFromQueue(queue_, buffer, result.count, size, eol);
+            if (queue_.Size() != before) {
+                changed_.notify_all(); // room for a writer
+            }
+            if (complete) {
+                return result;
+            }
+            if (Closing()) {
+                SetFailureReason(FailureKind::NotOpen, "closed while reading");
+                result.failed = true;
+                return result;
+            }
+            if (!WaitForChange(lock, deadline.When())) {
+                return result;
+            }
         }
-        open_ = true;
-        dtr_ = true;
-        rts_ = true;
-        break_ = false;
+    }
+
+    size_t Write(const uint8_t *data, size_t size, Deadline deadline) override {
+        std::unique_lock<std::mutex> lock(mutex_);
+        size_t written = 0;
+        for (;;) {
+            const size_t count = std::min(size - written, kQueueCapacity - queue_.Size());
+            if (count > 0) {
+                queue_.Append(data + written, count);
+                written += count;
+                changed_.notify_all();
+            }
+            if (written == size) {
+                return written;
+            }
+            if (Closing()) {
+                SetFailureReason(FailureKind::NotOpen, "closed while sending");
+                return written;
+            }
+            if (!WaitForChange(lock, deadline.When())) {
+                SetFailureReason(FailureKind::TimedOut,
+                                 "no room to send on the loopback plug (64 KiB held)");
+                return written;
+            }
+        }
+    }
+
+    std::optional<size_t> Available() override {
+        std::lock_guard lock(mutex_);
+        return queue_.Size();
+    }
+
+    // What is written is there to read at once: nothing waits to be sent.
+    bool Drain(Deadline) override { return true; }
+
+    bool Discard(bool input, bool) override {
+        std::lock_guard lock(mutex_);
+        if (input) {
+            queue_.Clear();
+            changed_.notify_all();
+        }
         return true;
     }
 
-    void Close() override {
+    bool SetLine(Line line, bool on) override {
         std::lock_guard lock(mutex_);
-        CloseLocked();
-    }
-
-    void SetDtr(bool on) override { SetLine(dtr_, on); }
-    void SetRts(bool on) override { SetLine(rts_, on); }
-    void SetBreak(bool on) override { SetLine(break_, on); }
-
-    // The plug's wiring: RTS to CTS, DTR to DSR and DCD, TXD to RI.
-    int Cts() override { return LineLevel(rts_); }
-    int Dsr() override { return LineLevel(dtr_); }
-    int Dcd() override { return LineLevel(dtr_); }
-    int Ri() override { return LineLevel(break_); }
-
-    void SendByte(uint8_t byte) override {
-        std::lock_guard lock(mutex_);
-        if (!open_ || received_.size() >= kQueueCapacity) {
-            return;
+        switch (line) {
+        case Line::Dtr:
+            dtr_ = on;
+            return true;
+        case Line::Rts:
+            rts_ = on;
+            return true;
+        case Line::Break:
+            break_ = on;
+            return true;
+        default:
+            return false;
         }
-        received_.push_back(byte);
-        arrived_.notify_one();
     }
 
-    int ReadByte() override {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!open_) {
+    // The plug's wiring.
+    int LineLevel(Line line) override {
+        std::lock_guard lock(mutex_);
+        switch (line) {
+        case Line::Cts:
+            return rts_ ? 1 : 0;
+        case Line::Dsr:
+        case Line::Cd:
+            return dtr_ ? 1 : 0;
+        case Line::Ri:
+            return break_ ? 1 : 0;
+        default:
             return -1;
         }
-        const uint64_t session = session_;
-        const auto deadline =
-            std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms_.load());
-        arrived_.wait_until(lock, deadline,
-                            [&] { return session_ != session || !received_.empty(); });
-        // Closed (or closed and opened again) while waiting: this read belonged to the old port.
-        if (session_ != session || received_.empty()) {
-            return -1;
-        }
-        const uint8_t byte = received_.front();
-        received_.pop_front();
-        return byte;
     }
 
-    void SetTimeout(uint32_t milliseconds) override { timeout_ms_.store(milliseconds); }
+    bool Reconfigure(const PortOptions &) override { return true; }
+
+    void ShutDown() override {}
 
 private:
-    void CloseLocked() {
-        if (!open_) {
-            return;
-        }
-        open_ = false;
-        received_.clear();
-        ++session_;
-        arrived_.notify_all();
+    // Whether the port is being taken away; the caller holds mutex_.
+    bool Closing() const {
+        pollfd ready{closing.Get(), POLLIN, 0};
+        return ::poll(&ready, 1, 0) == 1;
     }
 
-    void SetLine(bool &line, bool on) {
-        std::lock_guard lock(mutex_);
-        if (open_) {
-            line = on;
+    // Waits for a read, a write, a discard or Wake; false once the deadline has passed.
+    bool WaitForChange(std::unique_lock<std::mutex> &lock, Clock::time_point deadline) {
+        if (deadline == kNever) {
+            changed_.wait(lock);
+            return true;
         }
+        return changed_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     }
 
-    int LineLevel(const bool &line) {
-        std::lock_guard lock(mutex_);
-        if (!open_) {
-            return -1;
-        }
-        return line ? 1 : 0;
-    }
-
-    std::atomic<uint32_t> timeout_ms_{kDefaultReadTimeoutMs};
-    ForkSafeMutex mutex_;
-    ForkSafeCondition arrived_;
-    bool open_ = false;
-    // Counts closes, so that a ReadByte waiting across one gives up.
-    uint64_t session_ = 0;
-    std::deque<uint8_t> received_;
-    bool dtr_ = false;
-    bool rts_ = false;
+    ForkSafeMutex mutex_; // guards the rest
+    ForkSafeCondition changed_;
+    ByteQueue queue_;
+    bool dtr_ = true;
+    bool rts_ = true;
     bool break_ = false;
 };
 
 } // namespace
 
-std::unique_ptr<SerialDevice> MakeLoopbackSerial() { return std::make_unique<LoopbackSerial>(); }
+std::unique_ptr<SerialPort> OpenLoopbackPort() { return std::make_unique<LoopbackPort>(); }
+
+std::unique_ptr<SerialDevice> MakeLoopbackSerial() {
+    // The device is not used, so PORT_COMn is not looked up.
+    return MakePortSerial(
+        [](const PortOptions &, std::chrono::milliseconds) { return OpenLoopbackPort(); },
+        EnvLookup(), SendWait::None);
+}
 
 } // namespace port

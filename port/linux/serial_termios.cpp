@@ -1,23 +1,16 @@
-// The real serial port: a terminal device in raw mode, used by this process alone.
+// The terminal device: termios and modem-line ioctls on a terminal in raw mode.
 //
-// How calls share the port: Open and Close run one at a time. Every other call takes a hold on the
-// open port for as long as it runs and gives it back at the end; ReadByte and SendByte may wait in
-// poll while holding it. To take the port away, Close (and Open, which closes first) bars new
-// holds, wakes the waiting ones through an eventfd that they poll beside the device, and waits for
-// every hold to be given back: a waiting ReadByte then returns -1 at once, so CLOSECOM never waits
-// for a time-out, however long, of a READBYTE in another thread.
-//
-// ReadByte takes what has arrived, up to kReceiveChunk bytes, in one read into the open port's own
-// buffer and serves the next calls from there without a system call; the buffer goes with the
-// port, so Close and Open drop what it holds, as the driver's own buffer is dropped.
+// Reads take what has arrived in one read, into the port's own buffer for a read of less than a
+// chunk (READBYTE's byte: the next calls are served from there without a system call) or for a
+// read up to an end of line (which must leave what follows in the buffer), straight into the
+// caller's buffer otherwise. The buffer is guarded, and a read of the device is made holding it,
+// so that threads reading at once each get bytes in order and every byte once. It goes with the
+// port, so a close drops it, as the driver's own buffer is dropped.
 //
 // A child of a fork shares the open port's descriptors with its parent, whose port goes on: the
-// child may use it, and its Close only lets go of its own descriptors (see TakeOverAfterFork).
-//
-// A failed Open, and a SendByte that drops its byte, leave the calling thread's failure reason.
+// child may use it, and its close only lets go of its own descriptors (shared_port.h).
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -27,8 +20,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <condition_variable>
 #include <cstring>
 #include <iterator>
 #include <mutex>
@@ -39,6 +30,8 @@
 #include "failure_reason.h"
 #include "fork_generation.h"
 #include "serial_device.h"
+#include "serial_port.h"
+#include "serial_port_device.h"
 #include "serial_settings.h"
 #include "terminal_devices.h"
 #include "terminal_rate.h"
@@ -48,68 +41,23 @@ namespace port {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// SendByte waits this long at least for room in the output buffer, whatever the time-out: with
-// TIMEOUT(0) for reads that do not wait, a script sending faster than the line runs would
-// otherwise lose bytes. A line that runs frees room within a character time (0.22 s at 50 baud).
-constexpr milliseconds kLeastSendWait{1000};
-// Close lets the output drain for as long as it keeps draining, and gives up on the rest after this
-// long without progress (a stuck adapter), so that CLOSECOM never hangs.
-constexpr milliseconds kDrainStallLimit{2000};
 constexpr milliseconds kDrainPollInterval{10};
 
-// The most ReadByte takes in one read: as much as the terminal's line discipline hands out in one.
+// A read of less than this goes through the port's buffer: as much as the terminal's line
+// discipline hands out in one read.
 constexpr size_t kReceiveChunk = 4096;
-
-// What ReadByte took from the driver and has not handed out yet, in the order it arrived.
-struct Received {
-    ForkSafeMutex mutex; // guards the rest: one reader at a time takes a byte or reads more
-    size_t next = 0;
-    size_t end = 0;
-    uint8_t bytes[kReceiveChunk];
-};
-
-struct OpenPort {
-    UniqueFd device;
-    // Readable once the port is being taken away: waiting calls poll it beside the device.
-    UniqueFd closing;
-    // The device as the settings named it, for the reasons.
-    std::string path;
-    bool exclusive = false;
-    Received received;
-    // The fork generation of the process that opened the port: only that one acts on the device
-    // when it lets go (ends TIOCEXCL and a break, drains); and the one whose calls `closing` wakes.
-    const uint32_t opened_in = ForkGeneration();
-    uint32_t waits_in = opened_in;
-
-    OpenPort() = default;
-    OpenPort(const OpenPort &) = delete;
-    OpenPort &operator=(const OpenPort &) = delete;
-    // TIOCEXCL outlasts the descriptor while any other holds the device open, so it is ended here
-    // on every path, failed opens too. The flock ends with the descriptor.
-    ~OpenPort() {
-        if (exclusive && opened_in == ForkGeneration()) {
-            ::ioctl(device.Get(), TIOCNXCL);
-        }
-    }
-};
 
 // Closing: the port is being taken away; Gone: the device is (hung up, unplugged, the pty's master
 // closed).
 enum class Wait { Ready, TimedOut, Closing, Gone };
 
-// Waits until the device is ready for `events` or the deadline passes.
-Wait WaitFor(const OpenPort &port, short events, Clock::time_point deadline) {
+// Waits until the device is ready for `events`, or `closing` is readable, or the deadline passes.
+Wait WaitFor(int device, int closing, short events, Clock::time_point deadline) {
     for (;;) {
-        const Clock::time_point now = Clock::now();
-        int wait_ms = 0;
-        if (deadline > now) {
-            const auto left = std::chrono::ceil<milliseconds>(deadline - now).count();
-            wait_ms = static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
-        }
-        pollfd fds[2] = {{port.device.Get(), events, 0}, {port.closing.Get(), POLLIN, 0}};
+        pollfd fds[2] = {{device, events, 0}, {closing, POLLIN, 0}};
+        const int wait_ms = PollMilliseconds(deadline);
         const int ready = ::poll(fds, 2, wait_ms);
         if (ready < 0) {
             if (errno == EINTR) {
@@ -216,10 +164,10 @@ void SetDeviceFailure(const std::string &path, int error, const PinnedFile *file
 // those that do not, except root's. Not on a pseudo-terminal, which keeps the flag after its last
 // close for as long as its master is open: a process that ended without closing the port (killed,
 // or stopped by Ctrl-C) would leave it busy for every user but root until then.
-bool TakeExclusiveUse(OpenPort &port, const PinnedFile &file, const PortDriver &driver) {
-    const int fd = port.device.Get();
+bool TakeExclusiveUse(int fd, const std::string &path, const PinnedFile &file,
+                      const PortDriver &driver, bool &holds_exclusive_flag) {
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        SetDeviceFailure(port.path, errno, &file);
+        SetDeviceFailure(path, errno, &file);
         return false;
     }
     // Root may open a port that a program which does not lock holds with TIOCEXCL: that flag is
@@ -228,10 +176,10 @@ bool TakeExclusiveUse(OpenPort &port, const PinnedFile &file, const PortDriver &
     if (!driver.is_pseudo_terminal(fd) &&
         (::ioctl(fd, TIOCGEXCL, &held_by_another) != 0 || held_by_another == 0)) {
         if (::ioctl(fd, TIOCEXCL) != 0) {
-            SetDeviceFailure(port.path, errno, &file);
+            SetDeviceFailure(path, errno, &file);
             return false;
         }
-        port.exclusive = true;
+        holds_exclusive_flag = true;
     }
     return true;
 }
@@ -244,38 +192,57 @@ bool RunsTheRate(uint32_t runs, uint32_t asked) {
     return off * 50 <= asked;
 }
 
-// Sets the port's rate and frame; false, with the reason, when the settings cannot be had or the
-// driver does not run the rate asked. A rate without a Bxxx constant is set through termios2 once
-// termios has set the rest; either kind of rate is read back as the driver runs it.
-bool ApplySettings(const OpenPort &port, const SerialSettings &settings, const PortDriver &driver) {
-    const int fd = port.device.Get();
+// The flow control asked, on top of raw mode: CRTSCTS, or IXON and IXOFF with the usual XON and
+// XOFF (DC1, DC3); nothing else of raw mode changes.
+void SetFlowControl(termios &settings, FlowControl flow) {
+    switch (flow) {
+    case FlowControl::None:
+        return;
+    case FlowControl::RtsCts:
+        settings.c_cflag |= CRTSCTS;
+        return;
+    case FlowControl::XonXoff:
+        settings.c_iflag |= IXON | IXOFF;
+        settings.c_cc[VSTART] = 0x11;
+        settings.c_cc[VSTOP] = 0x13;
+        return;
+    }
+}
+
+// Sets the port's rate, frame and flow control; false, with the reason, when the settings cannot
+// be had or the driver does not run the rate asked. A rate without a Bxxx constant is set through
+// termios2 once termios has set the rest; either kind of rate is read back as the driver runs it.
+bool ApplySettings(int fd, const std::string &path, const PortOptions &options,
+                   const PortDriver &driver) {
+    const SerialSettings &settings = options.settings;
     termios current{};
     if (driver.get_settings(fd, &current) != 0) {
-        SetDeviceFailure(port.path, errno, nullptr);
+        SetDeviceFailure(path, errno, nullptr);
         return false;
     }
-    const std::optional<termios> wanted = TermiosFor(settings, current);
+    std::optional<termios> wanted = TermiosFor(settings, current);
     if (!wanted) {
         SetFailureReason(FailureKind::BadText,
                          "data bits \"" + std::to_string(settings.data_bits) + "\"");
         return false;
     }
+    SetFlowControl(*wanted, options.flow);
     // glibc's tcsetattr reports EINVAL when the driver kept other data bits or parity than asked,
     // after the kernel took the rest; whether it does also depends on what the port was set to
     // before. The frame is not checked (a pty has none and reports 8 bits without parity whatever
     // was asked), so that is not a failure; a rate the driver cannot run is one.
     if (driver.set_settings(fd, &*wanted) != 0 && errno != EINVAL) {
-        SetDeviceFailure(port.path, errno, nullptr);
+        SetDeviceFailure(path, errno, nullptr);
         return false;
     }
-    const std::string refused = std::to_string(settings.baud) + " baud on " + port.path;
+    const std::string refused = std::to_string(settings.baud) + " baud on " + path;
     if (!TermiosSpeed(settings.baud) && driver.set_any_rate(fd, settings.baud) != 0) {
         SetFailureReason(FailureKind::RateRefused, refused + " (" + ErrorText(errno) + ")");
         return false;
     }
     LineRates rates;
     if (driver.get_rates(fd, &rates) != 0) {
-        SetDeviceFailure(port.path, errno, nullptr);
+        SetDeviceFailure(path, errno, nullptr);
         return false;
     }
     if (!RunsTheRate(rates.output, settings.baud) || !RunsTheRate(rates.input, settings.baud)) {
@@ -287,7 +254,7 @@ bool ApplySettings(const OpenPort &port, const SerialSettings &settings, const P
     return true;
 }
 
-// Whether the pinned file is a port OPENCOM may open; the reason when it is not. Opening acts on
+// Whether the pinned file is a port that may be opened; the reason when it is not. Opening acts on
 // some devices (a watchdog starts counting down), so nothing that cannot be a terminal is opened;
 // nor a terminal that stands for another, nor the process's own terminal: raw mode would be set on
 // the user's terminal or a new pseudo-terminal. isatty after the open settles the rest.
@@ -317,302 +284,291 @@ void StartAfresh(int fd, const PortDriver &driver) {
     driver.change_lines(fd, true, TIOCM_DTR | TIOCM_RTS);
 }
 
-std::unique_ptr<OpenPort> OpenDevice(const SerialSettings &settings, const PortDriver &driver) {
-    const std::string &path = settings.device;
-    // Checked and opened as one file, whatever the path leads to meanwhile.
-    const std::optional<PinnedFile> file = PinFile(path);
-    if (!file) {
-        SetDeviceFailure(path, errno, nullptr);
-        return nullptr;
+// Whether a failed modem-line request means the device has no such lines (a pty refuses them),
+// rather than that it is gone.
+bool HasNoModemLines(int error) { return error == ENOTTY || error == EINVAL; }
+
+int ModemBit(Line line) {
+    switch (line) {
+    case Line::Dtr:
+        return TIOCM_DTR;
+    case Line::Rts:
+        return TIOCM_RTS;
+    case Line::Cts:
+        return TIOCM_CTS;
+    case Line::Dsr:
+        return TIOCM_DSR;
+    case Line::Ri:
+        return TIOCM_RI;
+    case Line::Cd:
+        return TIOCM_CD;
+    case Line::Break:
+        break;
     }
-    if (!IsPortToOpen(*file, path)) {
-        return nullptr;
+    return 0;
+}
+
+class TermiosPort final : public SerialPort {
+public:
+    TermiosPort(std::string path, const PortDriver &driver)
+        : path_(std::move(path)), driver_(driver) {}
+
+    TermiosPort(const TermiosPort &) = delete;
+    TermiosPort &operator=(const TermiosPort &) = delete;
+    // TIOCEXCL outlasts the descriptor while any other holds the device open, so it is ended here
+    // on every path, failed opens too. The flock ends with the descriptor.
+    ~TermiosPort() override {
+        if (exclusive_flag_ && opened_in == ForkGeneration()) {
+            ::ioctl(device_.Get(), TIOCNXCL);
+        }
     }
-    auto port = std::make_unique<OpenPort>();
-    port->path = path;
-    // O_NONBLOCK: open must not wait for carrier; reads and writes wait in poll instead.
-    port->device = OpenPinned(*file, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (!port->device) {
-        SetDeviceFailure(path, errno, &*file);
-        return nullptr;
+
+    // Checked and opened as one file, whatever the path leads to meanwhile; false with the reason.
+    bool Open(const PortOptions &options) {
+        if (!closing) {
+            SetDeviceFailure(path_, errno, nullptr);
+            return false;
+        }
+        const std::optional<PinnedFile> file = PinFile(path_);
+        if (!file) {
+            SetDeviceFailure(path_, errno, nullptr);
+            return false;
+        }
+        if (!IsPortToOpen(*file, path_)) {
+            return false;
+        }
+        // O_NONBLOCK: open must not wait for carrier; reads and writes wait in poll instead.
+        device_ = OpenPinned(*file, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (!device_) {
+            SetDeviceFailure(path_, errno, &*file);
+            return false;
+        }
+        const int fd = device_.Get();
+        if (!::isatty(fd)) {
+            SetFailureReason(FailureKind::NotATerminal, path_);
+            return false;
+        }
+        if ((options.exclusive && !TakeExclusiveUse(fd, path_, *file, driver_, exclusive_flag_)) ||
+            !ApplySettings(fd, path_, options, driver_)) {
+            return false;
+        }
+        StartAfresh(fd, driver_);
+        return true;
     }
-    const int fd = port->device.Get();
-    if (!::isatty(fd)) {
-        SetFailureReason(FailureKind::NotATerminal, path);
-        return nullptr;
+
+    void RenewAfterFork() override {
+        SerialPort::RenewAfterFork();
+        received_.Clear();
     }
-    if (!TakeExclusiveUse(*port, *file, driver) || !ApplySettings(*port, settings, driver)) {
-        return nullptr;
+
+    ReadResult Read(uint8_t *buffer, size_t size, std::span<const uint8_t> eol,
+                    Deadline deadline) override {
+        ReadResult result;
+        for (;;) {
+            bool gone = false;
+            if (TakeReceived(buffer, result.count, size, eol, gone)) {
+                return result;
+            }
+            const Wait wait =
+                gone ? Wait::Gone : WaitFor(device_.Get(), closing.Get(), POLLIN, deadline.When());
+            if (wait == Wait::Ready) {
+                continue;
+            }
+            if (wait != Wait::TimedOut) {
+                SetWaitFailure(wait, "reading");
+                result.failed = true;
+            }
+            return result;
+        }
     }
-    StartAfresh(fd, driver);
-    port->closing.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!port->closing) {
-        SetDeviceFailure(path, errno, &*file);
+
+    size_t Write(const uint8_t *data, size_t size, Deadline deadline) override {
+        size_t written = 0;
+        while (written < size) {
+            const ssize_t count = ::write(device_.Get(), data + written, size - written);
+            if (count > 0) {
+                written += static_cast<size_t>(count);
+                continue;
+            }
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            // No room, or the device is gone: then what is left does not go.
+            const Wait wait = count == 0 || errno != EAGAIN
+                                  ? Wait::Gone
+                                  : WaitFor(device_.Get(), closing.Get(), POLLOUT, deadline.When());
+            if (wait != Wait::Ready) {
+                SetWaitFailure(wait, "sending");
+                break;
+            }
+        }
+        return written;
+    }
+
+    std::optional<size_t> Available() override {
+        std::lock_guard lock(receive_mutex_);
+        int waiting = 0;
+        if (::ioctl(device_.Get(), FIONREAD, &waiting) != 0) {
+            SetDeviceFailure(path_, errno, nullptr);
+            return std::nullopt;
+        }
+        return received_.Size() + static_cast<size_t>(std::max(waiting, 0));
+    }
+
+    // Until the driver's queue is empty, then tcdrain for what is left in the UART's own FIFO
+    // (which waits a few character times at most once the queue is empty).
+    bool Drain(Deadline until) override {
+        const Clock::time_point deadline = until.When();
+        for (;;) {
+            int queued = 0;
+            if (driver_.queued_output(device_.Get(), &queued) != 0) {
+                SetDeviceFailure(path_, errno, nullptr);
+                return false;
+            }
+            if (queued == 0) {
+                ::tcdrain(device_.Get());
+                return true;
+            }
+            const Clock::time_point now = Clock::now();
+            if (now >= deadline) {
+                SetFailureReason(FailureKind::TimedOut, "draining " + path_ + " (" +
+                                                            std::to_string(queued) +
+                                                            " bytes left)");
+                return false;
+            }
+            pollfd woken{closing.Get(), POLLIN, 0};
+            if (::poll(&woken, 1, PollMilliseconds(std::min(deadline, now + kDrainPollInterval))) ==
+                1) {
+                SetWaitFailure(Wait::Closing, "draining");
+                return false;
+            }
+        }
+    }
+
+    bool Discard(bool input, bool output) override {
+        std::lock_guard lock(receive_mutex_);
+        if (input) {
+            received_.Clear();
+        }
+        const int queue = input && output ? TCIOFLUSH : input ? TCIFLUSH : TCOFLUSH;
+        if ((input || output) && ::tcflush(device_.Get(), queue) != 0) {
+            SetDeviceFailure(path_, errno, nullptr);
+            return false;
+        }
+        return true;
+    }
+
+    bool SetLine(Line line, bool on) override {
+        const int fd = device_.Get();
+        if (line == Line::Break) {
+            if (driver_.set_break(fd, on) != 0 && !HasNoModemLines(errno)) {
+                SetDeviceFailure(path_, errno, nullptr);
+                return false;
+            }
+            return true;
+        }
+        const int bit = ModemBit(line);
+        if (driver_.change_lines(fd, on, bit) != 0 && !HasNoModemLines(errno)) {
+            SetDeviceFailure(path_, errno, nullptr);
+            return false;
+        }
+        return true;
+    }
+
+    int LineLevel(Line line) override {
+        int lines = 0;
+        if (driver_.get_lines(device_.Get(), &lines) != 0) {
+            if (!HasNoModemLines(errno)) {
+                SetDeviceFailure(path_, errno, nullptr);
+            }
+            return -1;
+        }
+        return (lines & ModemBit(line)) != 0 ? 1 : 0;
+    }
+
+    bool Reconfigure(const PortOptions &options) override {
+        return ApplySettings(device_.Get(), path_, options, driver_);
+    }
+
+    // In a child of a fork the device is the parent's still: closing the descriptors is all.
+    void ShutDown() override {
+        if (opened_in != ForkGeneration()) {
+            return;
+        }
+        const int fd = device_.Get();
+        driver_.set_break(fd, false);
+        DrainBounded(fd, driver_);
+        // ~TermiosPort ends TIOCEXCL, closing the descriptor ends the flock.
+    }
+
+private:
+    // Takes what the buffer holds and what has arrived, reading the device without waiting: true
+    // once the read is complete. `gone` when the device is. A read of a chunk or more without an
+    // end of line goes straight into `buffer`.
+    bool TakeReceived(uint8_t *buffer, size_t &got, size_t size, std::span<const uint8_t> eol,
+                      bool &gone) {
+        std::lock_guard lock(receive_mutex_);
+        for (;;) {
+            if (TakeFromQueue(received_, buffer, got, size, eol)) {
+                return true;
+            }
+            const bool straight = eol.empty() && size - got >= kReceiveChunk;
+            uint8_t *into = straight ? buffer + got : received_.Room(kReceiveChunk);
+            // With VMIN and VTIME 0 a read with nothing there returns 0 (or EAGAIN).
+            const ssize_t count =
+                ::read(device_.Get(), into, straight ? size - got : kReceiveChunk);
+            if (count > 0) {
+                if (straight) {
+                    got += static_cast<size_t>(count);
+                } else {
+                    received_.Commit(static_cast<size_t>(count));
+                }
+                continue;
+            }
+            if (count < 0 && errno == EINTR) {
+                continue;
+            }
+            gone = count < 0 && errno != EAGAIN;
+            return false;
+        }
+    }
+
+    // The reason a read, a send or a drain (`doing`) stopped short.
+    void SetWaitFailure(Wait wait, const char *doing) const {
+        switch (wait) {
+        case Wait::TimedOut:
+            SetFailureReason(FailureKind::TimedOut, "no room to send on " + path_);
+            return;
+        case Wait::Closing:
+            SetFailureReason(FailureKind::NotOpen, std::string("closed while ") + doing);
+            return;
+        case Wait::Ready:
+        case Wait::Gone:
+            SetFailureReason(FailureKind::ConnectionLost, path_);
+            return;
+        }
+    }
+
+    // The device as the options named it, for the reasons.
+    const std::string path_;
+    const PortDriver driver_;
+    UniqueFd device_;
+    // This port set TIOCEXCL, and ends it.
+    bool exclusive_flag_ = false;
+    // Guards received_: one reader at a time takes bytes or reads more.
+    ForkSafeMutex receive_mutex_;
+    ByteQueue received_;
+};
+
+} // namespace
+
+std::unique_ptr<SerialPort> OpenTermiosPort(const PortOptions &options, const PortDriver &driver) {
+    auto port = std::make_unique<TermiosPort>(options.settings.device, driver);
+    if (!port->Open(options)) {
         return nullptr;
     }
     return port;
 }
-
-// Why SendByte dropped its byte, by what its wait for room ended in.
-void SetSendFailure(Wait wait, const std::string &path) {
-    switch (wait) {
-    case Wait::TimedOut:
-        SetFailureReason(FailureKind::TimedOut, "no room to send on " + path);
-        return;
-    case Wait::Closing:
-        SetFailureReason(FailureKind::NotOpen, "closed while sending");
-        return;
-    case Wait::Ready:
-    case Wait::Gone:
-        SetFailureReason(FailureKind::ConnectionLost, path);
-        return;
-    }
-}
-
-class TermiosSerial final : public SerialDevice {
-public:
-    TermiosSerial(EnvLookup env, PortDriver driver) : env_(std::move(env)), driver_(driver) {}
-    ~TermiosSerial() override { Close(); }
-
-    bool Open(const char *settings) override {
-        std::lock_guard change(change_mutex_);
-        // The port open so far is closed even when the new text turns out bad.
-        if (std::unique_ptr<OpenPort> old = TakePort()) {
-            ShutDown(*old);
-        }
-        const std::optional<SerialSettings> parsed =
-            ParseSerialSettings(settings != nullptr ? settings : "", env_);
-        if (!parsed) {
-            return false;
-        }
-        std::unique_ptr<OpenPort> port = OpenDevice(*parsed, driver_);
-        if (!port) {
-            return false;
-        }
-        std::lock_guard lock(mutex_);
-        port_ = std::move(port);
-        return true;
-    }
-
-    void Close() override {
-        std::lock_guard change(change_mutex_);
-        if (std::unique_ptr<OpenPort> port = TakePort()) {
-            ShutDown(*port);
-        }
-    }
-
-    void SetDtr(bool on) override { SetLine(TIOCM_DTR, on); }
-    void SetRts(bool on) override { SetLine(TIOCM_RTS, on); }
-
-    void SetBreak(bool on) override {
-        const Hold hold(*this);
-        if (hold) {
-            driver_.set_break(hold->device.Get(), on);
-        }
-    }
-
-    int Cts() override { return Line(TIOCM_CTS); }
-    int Dsr() override { return Line(TIOCM_DSR); }
-    int Ri() override { return Line(TIOCM_RI); }
-    int Dcd() override { return Line(TIOCM_CD); }
-
-    void SendByte(uint8_t byte) override {
-        const Hold hold(*this);
-        if (!hold) {
-            SetFailureReason(FailureKind::NotOpen, "");
-            return;
-        }
-        const Clock::time_point deadline = Clock::now() + std::max(Timeout(), kLeastSendWait);
-        for (;;) {
-            const ssize_t written = ::write(hold->device.Get(), &byte, 1);
-            if (written == 1) {
-                return;
-            }
-            if (written < 0 && errno == EINTR) {
-                continue;
-            }
-            // No room, or the device is gone: then the byte is dropped.
-            if (written == 0 || errno != EAGAIN) {
-                SetSendFailure(Wait::Gone, hold->path);
-                return;
-            }
-            const Wait wait = WaitFor(*hold, POLLOUT, deadline);
-            if (wait != Wait::Ready) {
-                SetSendFailure(wait, hold->path);
-                return;
-            }
-        }
-    }
-
-    int ReadByte() override {
-        const Hold hold(*this);
-        if (!hold) {
-            return -1;
-        }
-        // Set at the first wait: a byte that is there costs no look at the clock.
-        std::optional<Clock::time_point> deadline;
-        for (;;) {
-            bool gone = false;
-            if (const std::optional<uint8_t> byte = TakeReceived(*hold, gone)) {
-                return *byte;
-            }
-            if (!deadline) {
-                deadline = Clock::now() + Timeout();
-            }
-            if (gone || WaitFor(*hold, POLLIN, *deadline) != Wait::Ready) {
-                return -1;
-            }
-        }
-    }
-
-    void SetTimeout(uint32_t milliseconds) override { timeout_ms_.store(milliseconds); }
-
-private:
-    // The next byte received, from the port's buffer, or from one read of what has arrived into
-    // it: the read is made holding the buffer, so that bytes are handed out in the order they
-    // arrived and each once, whichever threads read. nullopt when nothing has arrived; `gone` then
-    // when the device is gone.
-    static std::optional<uint8_t> TakeReceived(OpenPort &port, bool &gone) {
-        Received &received = port.received;
-        std::lock_guard lock(received.mutex);
-        if (received.next == received.end) {
-            ssize_t got = 0;
-            do {
-                // With VMIN and VTIME 0 a read with nothing there returns 0 (or EAGAIN).
-                got = ::read(port.device.Get(), received.bytes, sizeof received.bytes);
-            } while (got < 0 && errno == EINTR);
-            if (got <= 0) {
-                gone = got < 0 && errno != EAGAIN;
-                return std::nullopt;
-            }
-            received.next = 0;
-            received.end = static_cast<size_t>(got);
-        }
-        return received.bytes[received.next++];
-    }
-
-    // A call's hold on the open port; false when none is open or it is being taken away.
-    class Hold {
-    public:
-        explicit Hold(TermiosSerial &serial) : serial_(serial), port_(serial.BeginUse()) {}
-        ~Hold() {
-            if (port_ != nullptr) {
-                serial_.EndUse();
-            }
-        }
-        Hold(const Hold &) = delete;
-        Hold &operator=(const Hold &) = delete;
-
-        explicit operator bool() const { return port_ != nullptr; }
-        OpenPort *operator->() const { return port_; }
-        OpenPort &operator*() const { return *port_; }
-
-    private:
-        TermiosSerial &serial_;
-        OpenPort *const port_;
-    };
-
-    OpenPort *BeginUse() {
-        std::lock_guard lock(mutex_);
-        TakeOverAfterFork();
-        if (!port_ || taking_) {
-            return nullptr;
-        }
-        ++holds_;
-        return port_.get();
-    }
-
-    void EndUse() {
-        std::lock_guard lock(mutex_);
-        // Only a taking-away waits for the holds to end.
-        if (--holds_ == 0 && taking_) {
-            released_.notify_all();
-        }
-    }
-
-    // The open port, once no call holds it any more; nullptr when none is open. The caller holds
-    // change_mutex_.
-    std::unique_ptr<OpenPort> TakePort() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        TakeOverAfterFork();
-        if (!port_) {
-            return nullptr;
-        }
-        taking_ = true;
-        const uint64_t one = 1;
-        // Cannot fail short of a broken descriptor: the counter is far from full.
-        [[maybe_unused]] const ssize_t written = ::write(port_->closing.Get(), &one, sizeof one);
-        released_.wait(lock, [this] { return holds_ == 0; });
-        taking_ = false;
-        return std::move(port_);
-    }
-
-    // In a child of a fork the device is the parent's still: closing the descriptors is all.
-    void ShutDown(OpenPort &port) const {
-        if (port.opened_in != ForkGeneration()) {
-            return;
-        }
-        const int fd = port.device.Get();
-        driver_.set_break(fd, false);
-        DrainBounded(fd, driver_);
-        // ~OpenPort ends TIOCEXCL, closing the descriptor ends the flock.
-    }
-
-    // In the first call of a child of a fork: the port's `closing` is its parent's too, and
-    // writing it would end the parent's waits for good, so the child makes one of its own (without
-    // one its waits run to their time-outs); the holds and a taking-away under way are the
-    // parent's threads', which the child does not have. The bytes in the child's copy of the
-    // buffer are the parent's too, who read them from the device and will hand them out: the child
-    // drops its copy, so that each byte received is read once, as without a buffer, rather than
-    // once in each process. The caller holds mutex_; no call of the child holds the port yet.
-    void TakeOverAfterFork() {
-        const uint32_t generation = ForkGeneration();
-        if (!port_ || port_->waits_in == generation) {
-            return;
-        }
-        port_->waits_in = generation;
-        port_->closing.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        port_->received.next = port_->received.end = 0;
-        holds_ = 0;
-        taking_ = false;
-    }
-
-    void SetLine(int line, bool on) {
-        const Hold hold(*this);
-        if (hold) {
-            // A pty has no modem lines and refuses: nothing to do about it.
-            driver_.change_lines(hold->device.Get(), on, line);
-        }
-    }
-
-    int Line(int line) {
-        const Hold hold(*this);
-        if (!hold) {
-            return -1;
-        }
-        int lines = 0;
-        if (driver_.get_lines(hold->device.Get(), &lines) != 0) {
-            return -1;
-        }
-        return (lines & line) != 0 ? 1 : 0;
-    }
-
-    milliseconds Timeout() const { return milliseconds(timeout_ms_.load()); }
-
-    const EnvLookup env_;
-    const PortDriver driver_;
-    std::atomic<uint32_t> timeout_ms_{kDefaultReadTimeoutMs};
-    // One Open or Close at a time.
-    ForkSafeMutex change_mutex_;
-    // Guards port_, holds_ and taking_.
-    ForkSafeMutex mutex_;
-    ForkSafeCondition released_;
-    std::unique_ptr<OpenPort> port_;
-    int holds_ = 0;
-    bool taking_ = false;
-};
-
-} // namespace
 
 PortDriver SystemPortDriver() {
     return {
@@ -631,7 +587,9 @@ PortDriver SystemPortDriver() {
 }
 
 std::unique_ptr<SerialDevice> MakeTermiosSerial(EnvLookup env, PortDriver driver) {
-    return std::make_unique<TermiosSerial>(std::move(env), driver);
+    return MakePortSerial([driver](const PortOptions &options,
+                                   milliseconds) { return OpenTermiosPort(options, driver); },
+                          std::move(env), SendWait::AtLeastASecond);
 }
 
 std::unique_ptr<SerialDevice> MakeTermiosSerial() {

@@ -1,8 +1,9 @@
 // How a port's calls share it with the one that takes it away. Open and Close run one at a time
 // (the caller sees to that). Every other call takes a hold on the open port for as long as it
-// runs; to take the port away, Take bars new holds, wakes the waiting ones through the port's
-// `closing` eventfd, which they poll beside their own descriptor, and waits for every hold to be
-// given back: so a CLOSECOM never waits for the time-out of a READBYTE in another thread.
+// runs; to take the port away, Take bars new holds, wakes the waiting ones (WakeablePort::Wake:
+// through the port's `closing` eventfd, which they poll beside their own descriptor), and waits
+// for every hold to be given back: so a CLOSECOM never waits for the time-out of a READBYTE in
+// another thread.
 //
 // A child of a fork shares the port with its parent: at its first call it takes the port over
 // (TakeOverAfterFork), and its Take lets go of its own descriptors only.
@@ -23,6 +24,27 @@ namespace port {
 // What SharedPort needs of a port: the eventfd its waits poll, and the fork generation whose
 // calls it wakes.
 struct WakeablePort {
+    WakeablePort() = default;
+    WakeablePort(const WakeablePort &) = delete;
+    WakeablePort &operator=(const WakeablePort &) = delete;
+    virtual ~WakeablePort() = default;
+
+    // Ends every wait of the port's calls, for good: `closing` becomes readable. A port that also
+    // waits on something else (a condition) wakes that too.
+    virtual void Wake() {
+        const uint64_t one = 1;
+        // Cannot fail short of a broken descriptor: the counter is far from full.
+        [[maybe_unused]] const ssize_t written = ::write(closing.Get(), &one, sizeof one);
+    }
+
+    // In the first call of a child of a fork: `closing` is the parent's too, and writing it would
+    // end the parent's waits for good, so the child makes one of its own (without one its waits
+    // run to their time-outs). A port that buffers what it received drops its copy there: the
+    // parent read those bytes from the device and hands them out, and each byte received is read
+    // once, as without a buffer, rather than once in each process. No call of the child holds the
+    // port yet.
+    virtual void RenewAfterFork() { closing.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)); }
+
     UniqueFd closing{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
     // The fork generation of the process that opened the port: only that one acts on the far
     // end when it lets go.
@@ -67,9 +89,7 @@ public:
             return nullptr;
         }
         taking_ = true;
-        const uint64_t one = 1;
-        // Cannot fail short of a broken descriptor: the counter is far from full.
-        [[maybe_unused]] const ssize_t written = ::write(port_->closing.Get(), &one, sizeof one);
+        port_->Wake();
         released_.wait(lock, [this] { return holds_ == 0; });
         taking_ = false;
         return std::move(port_);
@@ -88,13 +108,13 @@ private:
 
     void EndUse() {
         std::lock_guard lock(mutex_);
-        if (--holds_ == 0) {
+        // Only a taking-away waits for the holds to end.
+        if (--holds_ == 0 && taking_) {
             released_.notify_all();
         }
     }
 
-    // In the first call of a child of a fork: the port's `closing` is its parent's too, and
-    // writing it would end the parent's waits for good, so the child makes one of its own; the
+    // In the first call of a child of a fork the port renews what it shares with the parent; the
     // holds and a taking-away under way are the parent's threads', which the child does not
     // have. The caller holds mutex_.
     void TakeOverAfterFork() {
@@ -103,7 +123,7 @@ private:
             return;
         }
         port_->waits_in = generation;
-        port_->closing.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        port_->RenewAfterFork();
         holds_ = 0;
         taking_ = false;
     }

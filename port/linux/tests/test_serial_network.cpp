@@ -28,7 +28,7 @@
 #include "pseudo_terminal.h"
 #include "serial_device.h"
 #include "serial_network.h"
-#include "serial_selector.h"
+#include "serial_port_device.h"
 #include "serial_settings.h"
 
 using kelvax::test::FakeDeviceServer;
@@ -742,7 +742,7 @@ TEST(NetworkSerial, TakesCallsFromSeveralThreadsAtOnce) {
 
 namespace {
 
-struct SelectingRig {
+struct RealRig {
     kelvax::test::PseudoTerminal pty;
     FakeDeviceServer server{Kind::Plain};
     std::map<std::string, std::string> variables = {
@@ -752,14 +752,13 @@ struct SelectingRig {
         const auto found = variables.find(name);
         return found == variables.end() ? std::nullopt : std::optional(found->second);
     };
-    std::unique_ptr<SerialDevice> serial =
-        port::MakeSelectingSerial(port::MakeTermiosSerial(env), port::MakeNetworkSerial(env), env);
+    std::unique_ptr<SerialDevice> serial = port::MakeRealSerial(env);
 };
 
 } // namespace
 
-TEST(SelectingSerial, RoutesEachOpenToTheKindOfPortItsTextNames) {
-    SelectingRig rig;
+TEST(RealSerial, RoutesEachOpenToTheKindOfPortItsTextNames) {
+    RealRig rig;
     struct Case {
         std::string text;
         bool network;
@@ -787,8 +786,8 @@ TEST(SelectingSerial, RoutesEachOpenToTheKindOfPortItsTextNames) {
     EXPECT_EQ(connections, 2u);
 }
 
-TEST(SelectingSerial, OpeningEitherKindClosesThePortOpenBeforeWhicheverKind) {
-    SelectingRig rig;
+TEST(RealSerial, OpeningEitherKindClosesThePortOpenBeforeWhicheverKind) {
+    RealRig rig;
     ASSERT_TRUE(rig.serial->Open(rig.server.Settings("socket").c_str()));
     ASSERT_TRUE(rig.serial->Open(rig.pty.Settings().c_str()));
     EXPECT_TRUE(rig.server.Ended(1));
@@ -803,8 +802,8 @@ TEST(SelectingSerial, OpeningEitherKindClosesThePortOpenBeforeWhicheverKind) {
     EXPECT_TRUE(rig.server.Ended(3));
 }
 
-TEST(SelectingSerial, TheTimeOutAppliesToBothKinds) {
-    SelectingRig rig;
+TEST(RealSerial, TheTimeOutAppliesToBothKinds) {
+    RealRig rig;
     rig.serial->SetTimeout(2500);
     for (const std::string &text : {rig.server.Settings("socket"), rig.pty.Settings()}) {
         SCOPED_TRACE(text);
