@@ -85,7 +85,7 @@ static_assert(sizeof(zend_function_entry) == 20);
 static_assert(sizeof(zend_module_entry) == 88);
 static_assert(offsetof(zend_module_entry, module_started) == 72);
 static_assert(offsetof(zend_module_entry, type) == 76);
-#elif defined(__x86_64__)
+#elif defined(__x86_64__) || defined(__aarch64__) // LP64: the same layouts on both
 static_assert(sizeof(zval) == 24);
 static_assert(sizeof(zend_function_entry) == 32);
 static_assert(offsetof(zend_module_entry, module_started) == 136);
