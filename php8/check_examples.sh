@@ -35,4 +35,34 @@ done
 check 0 '^ +1000 +[0-9]+ +[0-9.]+ +[0-9]+ +[0-9.]+$' timing
 check 0 '^ +10( +[0-9]+){6}  ' joystick_monitor # the buttons' column changes with time
 check 0 '^Range: [0-9]+ to [0-9]+ \(the same bytes as played\)$' sound_loop
+
+# The modem dialogue: on loop://, where each command comes back and nobody answers; on a device
+# that is not there; and against the modem serial_peer.py plays on a pseudo-terminal.
+check 1 '^< AT$' modem_dialogue loop://
+check 1 '^No modem answered on loop://\.$' modem_dialogue loop://
+check 1 '^Opening /dev/no-such-modem at 9600 baud' modem_dialogue /dev/no-such-modem
+check 1 '^Cannot open /dev/no-such-modem: no such device' modem_dialogue /dev/no-such-modem
+peer_script=$(dirname "$0")/tests/serial/serial_peer.py
+if [ -x /usr/bin/python3 ]; then
+    work=$(mktemp -d)
+    /usr/bin/python3 "$peer_script" --serve "$work/modem" &
+    peer=$!
+    for wait in $(seq 100); do
+        [ -e "$work/modem" ] && break
+        sleep 0.1
+    done
+    modem=$(sed -n 's/^slave //p' "$work/modem" 2>/dev/null)
+    if [ -n "$modem" ]; then
+        check 0 '^The modem answered every command\.$' modem_dialogue "$modem"
+        check 0 '^< Kelvax test modem 1\.0$' modem_dialogue "$modem"
+    else
+        echo "check_examples: $peer_script did not start" >&2
+        failed=1
+    fi
+    kill "$peer" 2>/dev/null
+    wait "$peer" 2>/dev/null
+    rm -rf "$work"
+else
+    echo "check_examples: no /usr/bin/python3: the dialogue with a modem is not checked" >&2
+fi
 exit $failed

@@ -1,7 +1,8 @@
 <?php
 // The port module's 39 functions as a script sees them, for editors and other tools that read PHP
 // declarations. The functions themselves live in the module (port.so): never include this file
-// where the module is loaded, it would declare every function a second time.
+// where the module is loaded, it would declare every function a second time. The class
+// Port\Serial is declared in serial.stub.php.
 //
 // No parameter carries a type: the module's own argument match decides. An integer parameter takes
 // an integer or a boolean (true is -1); null or a resource there ends the call with null and no

@@ -2,6 +2,7 @@
 // entries and their argument information are made from the module's own function table; every call
 // goes to the module's dispatcher by the function's position, with PHP's values written into the
 // module's own records on the way in and read from its record on the way out.
+// Module start also registers the class Port\Serial (serial_class.cpp), which is PHP 8's alone.
 #include <php.h>
 #include <ext/standard/info.h>
 
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "bridge.h"
+#include "serial_class.h"
 
 namespace {
 
@@ -210,7 +212,13 @@ constexpr bridge::EngineHooks kHooks = {
 
 // ---- Lifecycle --------------------------------------------------------------------------------
 
-PHP_MINIT_FUNCTION(port) { return bridge::ModuleStartup(kHooks) == 0 ? SUCCESS : FAILURE; }
+PHP_MINIT_FUNCTION(port) {
+    if (bridge::ModuleStartup(kHooks) != 0) {
+        return FAILURE;
+    }
+    kelvax::php8::RegisterSerialClasses();
+    return SUCCESS;
+}
 PHP_MSHUTDOWN_FUNCTION(port) { return bridge::ModuleShutdown() == 0 ? SUCCESS : FAILURE; }
 PHP_RINIT_FUNCTION(port) {
     bridge::RequestStartup();
@@ -254,8 +262,13 @@ const zend_function_entry *Functions() {
     return list.entries.data();
 }
 
+// Port\SerialException extends SPL's RuntimeException.
+const zend_module_dep kDependencies[] = {ZEND_MOD_REQUIRED("spl") ZEND_MOD_END};
+
 zend_module_entry port_module_entry = {
-    STANDARD_MODULE_HEADER,
+    STANDARD_MODULE_HEADER_EX,
+    nullptr,
+    kDependencies,
     nullptr, // the name, the function list and the version: filled by get_module
     nullptr,
     PHP_MINIT(port),
