@@ -581,6 +581,29 @@ TEST(NetworkSerial, ADroppedConnectionIsAnUnpluggedPort) {
     }
 }
 
+// The reason is the last OPENCOM's or SENDBYTE's: READBYTE and the line calls leave it as it was,
+// also where the port they find gone would give one.
+TEST(NetworkSerial, ReadByteAndTheLinesLeaveTheReasonOfTheLastOpenOrSend) {
+    FakeDeviceServer server(Kind::Agreeing);
+    const std::unique_ptr<SerialDevice> device = NetworkPort();
+    port::ClearFailureReason();
+    ASSERT_TRUE(device->Open(server.Settings("rfc2217").c_str())) << port::FailureReason();
+    server.Drop();
+    device->SetTimeout(30000);
+    EXPECT_EQ(device->ReadByte(), -1);
+    device->SetDtr(false);
+    EXPECT_EQ(device->Cts(), -1);
+    EXPECT_STREQ(port::FailureReason(), "");
+    device->SendByte('x');
+    const std::string lost = "connection lost: 127.0.0.1:" + std::to_string(server.Port());
+    EXPECT_EQ(port::FailureReason(), lost);
+    const char *const text = port::FailureReason();
+    EXPECT_EQ(device->ReadByte(), -1);
+    device->SetBreak(true);
+    EXPECT_EQ(port::FailureReason(), text) << "the text a program holds stays valid";
+    EXPECT_EQ(port::FailureReason(), lost);
+}
+
 TEST(NetworkSerial, CloseEndsAReadByteWaitingInAnotherThread) {
     FakeDeviceServer server(Kind::Agreeing);
     const std::unique_ptr<SerialDevice> device = NetworkPort();
