@@ -114,12 +114,14 @@ enum port_serial_line {
     PORT_LINE_RI,
     PORT_LINE_CD /* read with port_serial_get_line */
 };
+/* `line` is one of enum port_serial_line (an int, so that any value a caller passes is defined;
+ * one outside the enum is refused). */
 /* Raises (1) or drops (0) DTR or RTS, holds (1) or ends (0) a break: 0, or -1. A port without
  * such lines (a pty, a raw socket) takes it and does nothing. */
-int port_serial_set_line(port_serial *serial, enum port_serial_line line, int on);
+int port_serial_set_line(port_serial *serial, int line, int on);
 /* 1 or 0; -1 where the port has no such line (a pseudo-terminal, a raw socket, an RFC 2217
  * server that has not reported) or on failure (port_last_error is set only then). */
-int port_serial_get_line(port_serial *serial, enum port_serial_line line);
+int port_serial_get_line(port_serial *serial, int line);
 /* Holds a break for `milliseconds`, then ends it (also when the port is closed meanwhile, which
  * ends the wait): 0, or -1. */
 int port_serial_send_break(port_serial *serial, uint32_t milliseconds);

@@ -43,16 +43,16 @@ constexpr milliseconds kDrainPollInterval{5};
 // The modem lines: every change reported.
 constexpr uint8_t kAllModemStateChanges = 0xFF;
 
-rfc2217::Control FlowControlOf(FlowControl flow) {
-    switch (flow) {
-    case FlowControl::RtsCts:
-        return rfc2217::Control::HardwareFlowControl;
-    case FlowControl::XonXoff:
-        return rfc2217::Control::XonXoffFlowControl;
-    case FlowControl::None:
-        break;
+// The SET-CONTROL commands of a flow control: none first, also before one of the others, since
+// some servers (pyserial's) only add the one asked to what they had.
+std::vector<rfc2217::Request> FlowControlRequests(FlowControl flow) {
+    std::vector<rfc2217::Request> requests = {rfc2217::SetControl(rfc2217::Control::NoFlowControl)};
+    if (flow == FlowControl::RtsCts) {
+        requests.push_back(rfc2217::SetControl(rfc2217::Control::HardwareFlowControl));
+    } else if (flow == FlowControl::XonXoff) {
+        requests.push_back(rfc2217::SetControl(rfc2217::Control::XonXoffFlowControl));
     }
-    return rfc2217::Control::NoFlowControl;
+    return requests;
 }
 
 rfc2217::Control ControlOf(Line line, bool on) {
@@ -269,8 +269,15 @@ public:
 
     // A plain byte stream takes any settings and sends none.
     bool Reconfigure(const PortOptions &options) override {
-        return !com_port_ || (AgreeSettings(options.settings, kReconfigureWait) &&
-                              SendRequest(rfc2217::SetControl(FlowControlOf(options.flow))));
+        if (!com_port_) {
+            return true;
+        }
+        if (!AgreeSettings(options.settings, kReconfigureWait)) {
+            return false;
+        }
+        const std::vector<rfc2217::Request> flow = FlowControlRequests(options.flow);
+        return std::all_of(flow.begin(), flow.end(),
+                           [&](const rfc2217::Request &request) { return SendRequest(request); });
     }
 
     // Ends a held break and lets the queue go out while it goes. In a child of a fork the
@@ -542,11 +549,15 @@ private:
         if (!AgreeSettings(options.settings, wait)) {
             return false;
         }
+        std::vector<rfc2217::Request> requests = {
+            rfc2217::SetModemStateMask(kAllModemStateChanges)};
+        for (rfc2217::Request &flow : FlowControlRequests(options.flow)) {
+            requests.push_back(std::move(flow));
+        }
+        requests.push_back(rfc2217::SetControl(rfc2217::Control::DtrOn));
+        requests.push_back(rfc2217::SetControl(rfc2217::Control::RtsOn));
         std::vector<uint8_t> lines;
-        for (const rfc2217::Request &request : {rfc2217::SetModemStateMask(kAllModemStateChanges),
-                                                rfc2217::SetControl(FlowControlOf(options.flow)),
-                                                rfc2217::SetControl(rfc2217::Control::DtrOn),
-                                                rfc2217::SetControl(rfc2217::Control::RtsOn)}) {
+        for (const rfc2217::Request &request : requests) {
             rfc2217::Client::AppendRequest(request, lines);
         }
         if (Send(lines, Clock::now() + wait) != Sent::Yes) {

@@ -96,15 +96,16 @@ std::optional<PortOptions> OptionsOf(std::string_view name, const port_serial_se
     return PortOptions{std::move(*settings), *flow, exclusive};
 }
 
-std::optional<Line> LineOf(enum port_serial_line line) {
-    constexpr Line kLines[] = {Line::Dtr, Line::Rts, Line::Break, Line::Cts,
-                               Line::Dsr, Line::Ri,  Line::Cd};
-    const auto index = static_cast<size_t>(line);
-    if (index >= std::size(kLines)) {
-        SetFailureReason(FailureKind::BadText, Quoted("line", std::to_string(index)));
+// In the order of enum port_serial_line.
+constexpr Line kLines[] = {Line::Dtr, Line::Rts, Line::Break, Line::Cts,
+                           Line::Dsr, Line::Ri,  Line::Cd};
+
+std::optional<Line> LineOf(int line) {
+    if (line < 0 || static_cast<size_t>(line) >= std::size(kLines)) {
+        SetFailureReason(FailureKind::BadText, Quoted("line", std::to_string(line)));
         return std::nullopt;
     }
-    return kLines[index];
+    return kLines[line];
 }
 
 bool IsOutput(Line line) { return line == Line::Dtr || line == Line::Rts || line == Line::Break; }
@@ -265,22 +266,24 @@ PORT_SERIAL_API int port_serial_discard(port_serial *serial, int input, int outp
                   [&](SerialPort &port) { return port.Discard(input != 0, output != 0) ? 0 : -1; });
 }
 
-PORT_SERIAL_API int port_serial_set_line(port_serial *serial, enum port_serial_line line, int on) {
+PORT_SERIAL_API int port_serial_set_line(port_serial *serial, int line, int on) {
     return OnPort(serial, -1, [&](SerialPort &port) {
         const std::optional<Line> which = LineOf(line);
         if (which && !IsOutput(*which)) {
-            SetFailureReason(FailureKind::BadText, "line " + std::to_string(line) + " is read");
+            SetFailureReason(FailureKind::BadText,
+                             Quoted("line", std::to_string(line)) + " is read, not set");
             return -1;
         }
         return which && port.SetLine(*which, on != 0) ? 0 : -1;
     });
 }
 
-PORT_SERIAL_API int port_serial_get_line(port_serial *serial, enum port_serial_line line) {
+PORT_SERIAL_API int port_serial_get_line(port_serial *serial, int line) {
     return OnPort(serial, -1, [&](SerialPort &port) {
         const std::optional<Line> which = LineOf(line);
         if (which && IsOutput(*which)) {
-            SetFailureReason(FailureKind::BadText, "line " + std::to_string(line) + " is set");
+            SetFailureReason(FailureKind::BadText,
+                             Quoted("line", std::to_string(line)) + " is set, not read");
             return -1;
         }
         return which ? port.LineLevel(*which) : -1;

@@ -5,7 +5,8 @@ and ties RTS to CTS and DTR to DSR (CD reads 1, RI 0).
 
 It listens on 127.0.0.1 at a port of the system's choosing and prints "port N"; then it serves one
 connection after another, and prints what the port was told whenever it changes:
-"baud 9600 parity N data 8 stop 1 dtr 1 rts 1 break 0".
+"baud 9600 parity N data 8 stop 1 dtr 1 rts 1 break 0", and its flow control on a line of its own:
+"flow rtscts 0 xonxoff 0".
 
 --refuse-baud RATE: the port refuses that rate, so that PortManager answers with the one it keeps.
 """
@@ -43,9 +44,14 @@ def state_of(port):
         int(port.break_condition))
 
 
+def flow_of(port):
+    return "flow rtscts {} xonxoff {}".format(int(port.rtscts), int(port.xonxoff))
+
+
 def serve(client, port):
     manager = rfc2217.PortManager(port, Connection(client))
     last = None
+    last_flow = None
     while True:
         readable, _, _ = select.select([client], [], [], 0.02)
         if readable:
@@ -61,6 +67,10 @@ def serve(client, port):
         if state != last:
             print(state, flush=True)
             last = state
+        flow = flow_of(port)
+        if flow != last_flow:
+            print(flow, flush=True)
+            last_flow = flow
 
 
 def main():

@@ -17,6 +17,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "libport.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -168,7 +170,59 @@ void TimersCountFromTheLoadBeforeAnyInit() {
     std::_Exit(0);
 }
 
+// Run in a child on the real devices: the serial port objects are the library's exports, their
+// reasons are port_last_error's, and a device an object holds is busy for OPENCOM, and the other
+// way round.
+void SerialObjectsBesideOpencom() {
+    alarm(20);
+    setenv("PORT_DEVICES", "real", 1);
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+        std::_Exit(2);
+    }
+    const std::string slave = ptsname(master);
+    void *library = LoadTheLibrary();
+    const auto open = Export<decltype(&port_serial_open)>(library, "port_serial_open");
+    const auto write = Export<decltype(&port_serial_write)>(library, "port_serial_write");
+    const auto read = Export<decltype(&port_serial_read)>(library, "port_serial_read");
+    const auto free = Export<decltype(&port_serial_free)>(library, "port_serial_free");
+    const auto opencom = Export<decltype(&OPENCOM)>(library, "OPENCOM");
+    const auto closecom = Export<decltype(&CLOSECOM)>(library, "CLOSECOM");
+    const auto last_error = Export<decltype(&port_last_error)>(library, "port_last_error");
+    const port_serial_settings settings = {9600, 'N', 8, 2, PORT_FLOW_NONE};
+
+    port_serial *loop = open("loop://", &settings, 1);
+    char echoed[3] = {};
+    if (loop == nullptr || write(loop, "abc", 3, 0) != 3 || read(loop, echoed, 3, 0) != 3 ||
+        std::string(echoed, 3) != "abc") {
+        std::_Exit(3);
+    }
+    free(loop);
+    const std::string busy = "busy: " + slave + " is held by process " + std::to_string(getpid());
+    port_serial *device = open(slave.c_str(), &settings, 1);
+    const std::string text = slave + ":9600,N,8,1";
+    if (device == nullptr || opencom(text.c_str()) != 0 || last_error() != busy) {
+        std::_Exit(4);
+    }
+    free(device);
+    if (opencom(text.c_str()) != 1 || open(slave.c_str(), &settings, 1) != nullptr ||
+        last_error() != busy) {
+        std::_Exit(5);
+    }
+    closecom();
+    const port_serial_settings bad = {9600, 'Q', 8, 2, PORT_FLOW_NONE};
+    if (open("loop://", &bad, 1) != nullptr ||
+        std::string(last_error()) != "bad settings text: parity \"Q\"") {
+        std::_Exit(6);
+    }
+    std::_Exit(0);
+}
+
 } // namespace
+
+TEST(LibraryExports, SerialObjectsAreExportedAndHoldTheirDevicesAgainstOpencom) {
+    EXPECT_EXIT(SerialObjectsBesideOpencom(), testing::ExitedWithCode(0), "");
+}
 
 TEST(LibraryExports, TimersCountFromTheLibrarysLoadUntilAnInit) {
     EXPECT_EXIT(TimersCountFromTheLoadBeforeAnyInit(), testing::ExitedWithCode(0), "");

@@ -1,7 +1,7 @@
-// The network port against device servers nobody here wrote: Debian's ser2net in front of a
-// pseudo-terminal whose other end sends back what it gets, and pyserial's own RFC 2217 server code
-// in front of its loop:// port (tests/rfc2217_loop_server.py). Each skips itself where its server
-// is not installed.
+// The network port, and libport.h's objects on it, against device servers nobody here wrote:
+// Debian's ser2net in front of a pseudo-terminal whose other end sends back what it gets, and
+// pyserial's own RFC 2217 server code in front of its loop:// port (tests/rfc2217_loop_server.py).
+// Each skips itself where its server is not installed.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "failure_reason.h"
+#include "libport.h"
 #include "serial_device.h"
 #include "serial_network.h"
 
@@ -507,4 +508,83 @@ TEST_F(Pyserial, ARateThePortRefusesIsAnOptionRefused) {
     // Another rate the same server takes.
     port::ClearFailureReason();
     EXPECT_TRUE(device->Open(Settings("38400,N,8,1").c_str())) << port::FailureReason();
+}
+
+// ---------------------------------------------------------------------------------------------
+// libport.h's objects against the same peers.
+
+namespace {
+
+struct Freed {
+    void operator()(port_serial *serial) const { port_serial_free(serial); }
+};
+using Object = std::unique_ptr<port_serial, Freed>;
+
+// Writes `bytes` and reads back as many, each call waiting up to 10 s.
+Bytes Echo(port_serial *serial, const Bytes &bytes) {
+    if (port_serial_write(serial, bytes.data(), bytes.size(), 10000000) !=
+        static_cast<int64_t>(bytes.size())) {
+        return {};
+    }
+    Bytes got(bytes.size());
+    const int64_t count = port_serial_read(serial, got.data(), got.size(), 10000000);
+    got.resize(count > 0 ? static_cast<size_t>(count) : 0);
+    return got;
+}
+
+Bytes ManyOfEveryByteValue() {
+    Bytes bytes;
+    for (int round = 0; round < 16; ++round) {
+        const Bytes all = EveryByteValue();
+        bytes.insert(bytes.end(), all.begin(), all.end());
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST_F(Pyserial, AnObjectIsToldItsFrameAndFlowControlOpenAndReconfiguredAndCarriesEveryByte) {
+    ASSERT_TRUE(Start());
+    const std::string name = "rfc2217://127.0.0.1:" + std::to_string(port_);
+    const port_serial_settings hardware = {19200, 'E', 7, 4, PORT_FLOW_RTSCTS};
+    const Object serial(port_serial_open(name.c_str(), &hardware, 1));
+    ASSERT_TRUE(serial) << port::FailureReason();
+    const std::string opened = "baud 19200 parity E data 7 stop 2 dtr 1 rts 1 break 0";
+    EXPECT_EQ(Reported(opened), opened);
+    EXPECT_EQ(Reported("flow rtscts 1"), "flow rtscts 1 xonxoff 0");
+
+    const port_serial_settings software = {300, 'O', 5, 3, PORT_FLOW_XONXOFF};
+    ASSERT_EQ(port_serial_reconfigure(serial.get(), &software), 0) << port::FailureReason();
+    const std::string reconfigured = "baud 300 parity O data 5 stop 1.5 dtr 1 rts 1 break 0";
+    EXPECT_EQ(Reported(reconfigured), reconfigured);
+    EXPECT_EQ(Reported("flow rtscts 0"), "flow rtscts 0 xonxoff 1");
+
+    EXPECT_EQ(Echo(serial.get(), ManyOfEveryByteValue()), ManyOfEveryByteValue());
+    // The loopback drives DSR from DTR.
+    ASSERT_EQ(port_serial_set_line(serial.get(), PORT_LINE_DTR, 0), 0);
+    EXPECT_TRUE(Reported("baud 300 parity O data 5 stop 1.5 dtr 0"));
+    EXPECT_EQ(LineBecomes([&] { return port_serial_get_line(serial.get(), PORT_LINE_DSR); }, 0), 0);
+}
+
+TEST_F(Ser2net, AnObjectOverRfc2217SetsTheTerminalsRateAndCarriesEveryByte) {
+    const port_serial_settings settings = {115200, 'N', 8, 2, PORT_FLOW_NONE};
+    const std::string name = "rfc2217://127.0.0.1:" + std::to_string(rfc2217_port_);
+    const Object serial(port_serial_open(name.c_str(), &settings, 1));
+    ASSERT_TRUE(serial) << port::FailureReason();
+    // ser2net sets the rate before it answers: it is there once the open returns.
+    EXPECT_EQ(terminal_.Rate(), B115200);
+    EXPECT_EQ(Echo(serial.get(), ManyOfEveryByteValue()), ManyOfEveryByteValue());
+    const port_serial_settings slower = {19200, 'N', 8, 2, PORT_FLOW_NONE};
+    ASSERT_EQ(port_serial_reconfigure(serial.get(), &slower), 0) << port::FailureReason();
+    EXPECT_EQ(terminal_.Rate(), B19200);
+    EXPECT_EQ(port_serial_drain(serial.get(), 10000000), 0) << port::FailureReason();
+}
+
+TEST_F(Ser2net, AnObjectOverAPlainSocketCarriesEveryByte) {
+    const std::string name = "socket://127.0.0.1:" + std::to_string(tcp_port_);
+    const port_serial_settings settings = {9600, 'N', 8, 2, PORT_FLOW_RTSCTS};
+    const Object serial(port_serial_open(name.c_str(), &settings, 1));
+    ASSERT_TRUE(serial) << port::FailureReason();
+    EXPECT_EQ(Echo(serial.get(), ManyOfEveryByteValue()), ManyOfEveryByteValue());
+    EXPECT_EQ(port_serial_get_line(serial.get(), PORT_LINE_CTS), -1);
 }

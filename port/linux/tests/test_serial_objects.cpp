@@ -397,8 +397,10 @@ TEST_P(SerialObject, BadArgumentsAreRefusedWithoutTouchingMemory) {
     EXPECT_EQ(port_serial_write(Serial(), nullptr, 0, 0), 0);
     EXPECT_EQ(port_serial_set_line(Serial(), PORT_LINE_CTS, 1), -1);
     EXPECT_EQ(port_serial_get_line(Serial(), PORT_LINE_DTR), -1);
-    EXPECT_EQ(port_serial_get_line(Serial(), static_cast<port_serial_line>(99)), -1);
+    EXPECT_EQ(port_serial_get_line(Serial(), 99), -1);
     EXPECT_EQ(Reason(), "bad settings text: line \"99\"");
+    EXPECT_EQ(port_serial_set_line(Serial(), -1, 1), -1);
+    EXPECT_EQ(Reason(), "bad settings text: line \"-1\"");
     // No end of line: a plain read.
     far_->Send(Serial(), Text("ab"));
     ASSERT_TRUE(AvailableBecomes(Serial(), 2));
@@ -524,12 +526,14 @@ TEST(SerialObjectNetwork, Rfc2217SendsTheFlowControlTheReconfiguredFrameAndThePu
     const port_serial_settings hardware = {57600, 'E', 7, 4, PORT_FLOW_RTSCTS};
     const Object serial = Open("rfc2217://127.0.0.1:" + std::to_string(server.Port()), hardware);
     ASSERT_TRUE(serial) << Reason();
+    // No flow control first: some servers only add the one asked to what they had.
     std::vector<Bytes> commands = {
-        {1, 0, 0, 0xE1, 0x00}, {2, 7}, {3, 3}, {4, 2}, {11, 0xFF}, {5, 3}, {5, 8}, {5, 11}};
+        {1, 0, 0, 0xE1, 0x00}, {2, 7}, {3, 3}, {4, 2}, {11, 0xFF}, {5, 1}, {5, 3}, {5, 8}, {5, 11}};
     ASSERT_EQ(server.Commands(commands.size()), commands);
     const port_serial_settings software = {1200, 'N', 8, 3, PORT_FLOW_XONXOFF};
     ASSERT_EQ(port_serial_reconfigure(serial.get(), &software), 0) << Reason();
-    commands.insert(commands.end(), {{1, 0, 0, 0x04, 0xB0}, {2, 8}, {3, 1}, {4, 3}, {5, 2}});
+    commands.insert(commands.end(),
+                    {{1, 0, 0, 0x04, 0xB0}, {2, 8}, {3, 1}, {4, 3}, {5, 1}, {5, 2}});
     ASSERT_EQ(server.Commands(commands.size()), commands);
     ASSERT_EQ(port_serial_discard(serial.get(), 1, 0), 0);
     ASSERT_EQ(port_serial_discard(serial.get(), 0, 1), 0);
