@@ -551,13 +551,14 @@ TEST_F(Pyserial, AnObjectIsToldItsFrameAndFlowControlOpenAndReconfiguredAndCarri
     ASSERT_TRUE(serial) << port::FailureReason();
     const std::string opened = "baud 19200 parity E data 7 stop 2 dtr 1 rts 1 break 0";
     EXPECT_EQ(Reported(opened), opened);
-    EXPECT_EQ(Reported("flow rtscts 1"), "flow rtscts 1 xonxoff 0");
+    EXPECT_EQ(Reported("flow rtscts 1 xonxoff 0"), "flow rtscts 1 xonxoff 0");
 
     const port_serial_settings software = {300, 'O', 5, 3, PORT_FLOW_XONXOFF};
     ASSERT_EQ(port_serial_reconfigure(serial.get(), &software), 0) << port::FailureReason();
     const std::string reconfigured = "baud 300 parity O data 5 stop 1.5 dtr 1 rts 1 break 0";
     EXPECT_EQ(Reported(reconfigured), reconfigured);
-    EXPECT_EQ(Reported("flow rtscts 0"), "flow rtscts 0 xonxoff 1");
+    // Through "flow rtscts 0 xonxoff 0", which it may report on the way.
+    EXPECT_EQ(Reported("flow rtscts 0 xonxoff 1"), "flow rtscts 0 xonxoff 1");
 
     EXPECT_EQ(Echo(serial.get(), ManyOfEveryByteValue()), ManyOfEveryByteValue());
     // The loopback drives DSR from DTR.
