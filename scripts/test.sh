@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the formatting, then builds and runs every test: natively (with
-# PHP's .phpt tests of port.so, and under valgrind), under AddressSanitizer and
-# UndefinedBehaviorSanitizer, with a bounded run of the call-path fuzzer, under ThreadSanitizer, and,
-# on an x86-64 machine, for 32-bit Windows under Wine and for 64-bit ARM Linux under qemu-user (on
-# an arm64 machine the native build is that one).
+# PHP's .phpt tests of port.so, the documentation's commands, and under valgrind), under
+# AddressSanitizer and UndefinedBehaviorSanitizer, with a bounded run of the call-path fuzzer, under
+# ThreadSanitizer, and, on an x86-64 machine, for 32-bit Windows under Wine and for 64-bit ARM Linux
+# under qemu-user (on an arm64 machine the native build is that one).
 set -euo pipefail
 KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$KELVAX_ROOT/scripts/setup.sh"
@@ -31,6 +31,9 @@ printf '%s\n' "$sources" | xargs clang-format --dry-run --Werror
 echo "== native build"
 kelvax_build "$KELVAX_ROOT/build" -DKELVAX_TESTS=ON -DKELVAX_BENCH=ON
 ctest --test-dir "$KELVAX_ROOT/build" --output-on-failure -j "$(nproc)" -LE memcheck
+
+echo "== the documentation's commands, with the build's port.so"
+"$KELVAX_ROOT/scripts/check_docs.sh" "$KELVAX_ROOT/build"
 
 echo "== packages: composer.json for PIE; the Debian packages built, installed, used and purged"
 "$KELVAX_ROOT/scripts/check_packages.sh"

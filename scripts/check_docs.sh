@@ -1,0 +1,151 @@
+#!/usr/bin/env bash
+# Runs the commands of the README and docs/ as a reader would, with the build's port.so. The rule
+# (docs/development.md, "The documentation's commands"): a ```sh block runs; a ```console block
+# does not, and the line before it says why (<!-- not run: REASON -->); a block after
+# <!-- file: NAME --> is written to NAME for the blocks after it; a block without a language, or
+# fenced bash or shell, is refused. Each page's blocks run in order, in a fresh copy of the tree
+# whose build/ is the build folder, each by bash -e from the copy's top, with none of the caller's
+# PORT_* variables, and with `php` loading the build's port.so as an installed module. Links to
+# files that are not there fail too, as do commands of the repository's own that a block not run
+# names but the tree does not have.
+# Usage: scripts/check_docs.sh [BUILD_FOLDER]    (default: build)
+set -euo pipefail
+KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$KELVAX_ROOT/build}" && pwd)
+block_seconds=20
+[ -f "$build/php8/port.so" ] || { echo "check_docs: no $build/php8/port.so: build first" >&2; exit 1; }
+
+work=$(mktemp -d /tmp/kelvax-docs.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+# php as an installed module's user runs it: the build's port.so from the ini files it scans.
+mkdir "$work/ini"
+echo "extension=$build/php8/port.so" >"$work/ini/port.ini"
+# The tree as it is now (tracked and new files, not the ignored build folders); outside a git
+# checkout, every file but the build folders'.
+tree_files() {
+    cd "$KELVAX_ROOT"
+    if git rev-parse --show-toplevel >/dev/null 2>&1; then
+        git ls-files -z --cached --others --exclude-standard |
+            while IFS= read -r -d '' file; do
+                if [ -e "$file" ]; then printf '%s\0' "$file"; fi
+            done
+    else
+        find . \( -name 'build*' -o -name .git \) -prune -o -type f -print0
+    fi
+}
+tree_files >"$work/files"
+pages=(README.md docs/*.md)
+failed=0
+ran=0
+not_run=0
+fail() { # page line message [output file]
+    echo "check_docs: $1:$2: $3" >&2
+    [ -z "${4:-}" ] || sed 's/^/    /' "$4" >&2
+    failed=1
+}
+
+for page in "${pages[@]}"; do
+    blocks="$work/blocks/$page"
+    mkdir -p "$blocks"
+    # Each fenced block to N.block, and a line "N <tab> line <tab> kind <tab> name" to index; what
+    # breaks the rule to errors, as "line <tab> message".
+    awk -v dir="$blocks" '
+        function refuse(line, message) { printf "%d\t%s\n", line, message > (dir "/errors") }
+        !inside && /^```/ {
+            lang = substr($0, 4)
+            sub(/[ \t]+$/, "", lang)
+            inside = 1
+            start = NR
+            n++
+            out = dir "/" n ".block"
+            printf "" > out
+            kind = "other"
+            name = "-"
+            if (lang == "" || lang == "bash" || lang == "shell")
+                refuse(NR, "a block fenced \"" lang "\": fence it sh (run) or console (not run)")
+            else if (lang == "sh" && previous ~ /^<!-- not run:/)
+                refuse(NR, "a sh block marked not run: fence it console")
+            else if (lang == "sh")
+                kind = "run"
+            else if (lang == "console" && previous !~ /^<!-- not run: .+ -->$/)
+                refuse(NR, "a console block without <!-- not run: REASON --> on the line before")
+            else if (lang == "console")
+                kind = "skip"
+            if (match(previous, /^<!-- file: [^ ]+ -->$/)) {
+                name = substr(previous, 12, length(previous) - 15)
+                if (kind != "other" || name ~ /^\// || name ~ /(^|\/)\.\.(\/|$)/)
+                    refuse(NR, "a file block must be no shell block, named inside the tree")
+                kind = "file"
+            }
+            next
+        }
+        inside && /^```[ \t]*$/ {
+            inside = 0
+            close(out)
+            printf "%d\t%d\t%s\t%s\n", n, start, kind, name > (dir "/index")
+            previous = $0
+            next
+        }
+        inside { print > out; next }
+        { previous = $0 }
+        END { if (inside) refuse(start, "a block that never ends") }
+    ' "$KELVAX_ROOT/$page"
+    if [ -f "$blocks/errors" ]; then
+        while IFS=$'\t' read -r line message; do fail "$page" "$line" "$message"; done <"$blocks/errors"
+        continue
+    fi
+    # Links to files of the tree, relative to the page (addresses and anchors of the page aside).
+    grep -on '](\([^)#:]*\)[)#]' "$KELVAX_ROOT/$page" | while IFS=: read -r line link; do
+        target=${link#](}
+        target=${target%?}
+        if [ ! -e "$(dirname "$KELVAX_ROOT/$page")/$target" ]; then echo "$line	$target"; fi
+    done >"$blocks/links" || true
+    while IFS=$'\t' read -r line target; do
+        fail "$page" "$line" "a link to $target, which is not there"
+    done <"$blocks/links"
+    [ -f "$blocks/index" ] || continue
+
+    copy="$work/copy/$page"
+    mkdir -p "$copy"
+    tar -C "$KELVAX_ROOT" --null -T "$work/files" -cf - | tar -C "$copy" -xf -
+    ln -s "$build" "$copy/build"
+    while IFS=$'\t' read -r n line kind name; do
+        case $kind in
+        file)
+            mkdir -p "$(dirname "$copy/$name")"
+            cp "$blocks/$n.block" "$copy/$name"
+            ;;
+        skip)
+            not_run=$((not_run + 1))
+            # The repository's own commands it names are there, runnable.
+            while read -r word _; do
+                case $word in
+                scripts/* | bench/* | fuzz/* | php8/* | examples/*)
+                    [ -x "$KELVAX_ROOT/$word" ] ||
+                        fail "$page" "$line" "a block not run names $word, which is no program of the tree"
+                    ;;
+                esac
+            done <"$blocks/$n.block"
+            ;;
+        run)
+            ran=$((ran + 1))
+            status=0
+            (
+                cd "$copy"
+                for variable in $(compgen -e); do
+                    case $variable in PORT_* | RECORDER_*) unset "$variable" ;; esac
+                done
+                PHP_INI_SCAN_DIR="$work/ini" timeout "$block_seconds" bash -e "$blocks/$n.block"
+            ) >"$blocks/$n.output" 2>&1 </dev/null || status=$?
+            if [ "$status" -eq 124 ]; then
+                fail "$page" "$line" "the block took more than $block_seconds s:" "$blocks/$n.output"
+            elif [ "$status" -ne 0 ]; then
+                fail "$page" "$line" "the block failed with status $status:" "$blocks/$n.output"
+            fi
+            ;;
+        esac
+    done <"$blocks/index"
+done
+
+echo "check_docs: ${#pages[@]} pages, $ran blocks run, $not_run not run (each says why)"
+exit $failed
