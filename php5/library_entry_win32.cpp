@@ -2,7 +2,7 @@
 #include <windows.h>
 
 #include "library_lifecycle.h"
-#include "platform/runtime_teardown_win32.h"
+#include "runtime_teardown_win32.h"
 
 // The compiler runtime's entry point, which runs its own start-up and teardown (static
 // constructors and destructors, the unwind tables' registration) around DllMain.

@@ -9,7 +9,7 @@
 #include "pack/errors.h"
 #include "pack/format_settings.h"
 #include "pack/php_application.h"
-#include "platform/export.h"
+#include "export.h"
 
 namespace kelvax {
 

@@ -7,7 +7,7 @@
 //   are noted. The runtime frees none of them itself (it calls no TlsFree).
 // - the C++ runtime's reserve for raising exceptions when memory runs out (about 11 KiB), which
 //   only __gnu_cxx::__freeres frees.
-#include "platform/runtime_teardown_win32.h"
+#include "runtime_teardown_win32.h"
 
 #include <windows.h>
 

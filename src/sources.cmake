@@ -3,7 +3,6 @@
 #   KELVAX_FRAME_SOURCES   the frame: tagged value, component layer, dispatch, engine binding, platform
 #   KELVAX_MODULE_SOURCES  the port module on the frame: its definition, handlers, lifecycle and the
 #                          trace of its port calls
-#   KELVAX_ENTRY_SOURCES   the PHP 5 library's own: its entry point and get_module
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/source_lists.cmake)
 if(WIN32)
   set(kelvax_platform win32)
@@ -13,4 +12,3 @@ endif()
 set(kelvax_source_table ${CMAKE_CURRENT_LIST_DIR}/sources.txt)
 kelvax_source_list(KELVAX_FRAME_SOURCES ${kelvax_source_table} frame frame.${kelvax_platform})
 kelvax_source_list(KELVAX_MODULE_SOURCES ${kelvax_source_table} module module.${kelvax_platform})
-kelvax_source_list(KELVAX_ENTRY_SOURCES ${kelvax_source_table} entry.${kelvax_platform})
