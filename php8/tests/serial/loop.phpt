@@ -54,11 +54,16 @@ echo json_encode($read), $ms < 500 ? ' at once' : " after $ms ms", "\n";
 $a->write('abc');
 var_dump($a->read(3), $a->write(''), $a->read(0));
 
+echo "-- the plug holds 64 KiB: a write waits for room up to its time-out, and says how much went\n";
+$full = new Serial('loop://', timeout: 0, writeTimeout: 0.1);
+echo outcome(fn() => $full->write(pattern(65536 + 100))), "\n";
+var_dump($full->available(), $full->read(70000) === pattern(65536), $full->write('room again'));
+
 echo "-- one object's close leaves the other open\n";
 $a->close();
 var_dump($a->isOpen(), $b->isOpen(), $b->write('still'), $b->read(5));
 ?>
---EXPECT--
+--EXPECTF--
 -- two plugs, each with its own bytes
 int(6)
 int(6)
@@ -100,6 +105,11 @@ NULL
 string(3) "abc"
 int(0)
 string(0) ""
+-- the plug holds 64 KiB: a write waits for room up to its time-out, and says how much went
+Port\SerialException: Cannot write to loop://: timed out: %s (65536 of 65636 bytes written)
+int(65536)
+bool(true)
+int(10)
 -- one object's close leaves the other open
 bool(false)
 bool(true)

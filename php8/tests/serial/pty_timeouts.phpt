@@ -27,27 +27,27 @@ echo json_encode($read), $ms < 200 ? ' at once' : " after $ms ms", "\n";
 $peer->write('xyz');
 var_dump(eventually(fn() => $serial->available() === 3), $serial->read(10));
 
-echo "-- null waits for ever: here until the device sends, 0.4 s later\n";
+echo "-- null waits for ever: here until the device sends, 1.5 s later (beyond the first time-out)\n";
 $serial->setTimeout(null);
-$peer->later(400, 'late');
-[$read, $ms] = timed(fn() => $serial->read(4));
-echo json_encode($read), ', ', waited($ms, 400, 1000), "\n";
+$peer->later(1500, 'late');
+echo json_encode($serial->read(4)), "\n";
 
 echo "-- bytes that come slowly: those that came within the time-out\n";
 $serial->setTimeout(0.5);
 $peer->later(100, 'a');
 $peer->later(300, 'b');
-$peer->later(700, 'c');
+$peer->later(1500, 'c');
 [$read, $ms] = timed(fn() => $serial->read(3));
 echo json_encode($read), ', ', waited($ms, 500), "\n";
-$serial->setTimeout(1);
+$serial->setTimeout(5);
 echo json_encode($serial->read()), "\n";
 
 echo "-- the write time-out, on a device that reads nothing\n";
 $peer->ask('hold');
 $serial->setWriteTimeout(0.2);
 $size = 8 << 20;
-[$thrown, $ms] = timed(fn() => $serial->write(pattern($size)));
+$data = pattern($size);
+[$thrown, $ms] = timed(fn() => $serial->write($data));
 echo preg_replace('/\(\d+ of/', '(N of', $thrown->getMessage()), ', ', waited($ms, 200), "\n";
 $went = preg_match('/\((\d+) of/', $thrown->getMessage(), $match) ? (int) $match[1] : -1;
 echo 'some went, not all: ', var_export($went > 0 && $went < $size, true), "\n";
@@ -66,8 +66,8 @@ nothing: "", waited 1000 ms
 "" at once
 bool(true)
 string(3) "xyz"
--- null waits for ever: here until the device sends, 0.4 s later
-"late", waited 400 ms
+-- null waits for ever: here until the device sends, 1.5 s later (beyond the first time-out)
+"late"
 -- bytes that come slowly: those that came within the time-out
 "ab", waited 500 ms
 "c"
