@@ -6,6 +6,8 @@
 // PORT is COM1 (the default), COM2, ... or a device such as /dev/ttyUSB0 (colons in its name are
 // fine), opened at 9600 baud, no parity, 8 data bits, 1 stop bit; or full settings, all four of
 // them, such as "COM2:19200,E,7,1": a PORT that ends in a colon and a rate, and whatever follows.
+// COMn is the device PORT_COMn names, else /dev/ttyS<n-1> (COM1 is /dev/ttyS0, which may be the
+// machine's console): the example says which before it opens it.
 // The echo needs a loopback plug (TXD to RXD, RTS to CTS, DTR to DSR and DCD) or the virtual
 // devices (PORT_DEVICES=virtual).
 
@@ -18,7 +20,11 @@ $port = $argv[1] ?? 'COM1';
 $settings = preg_match('/:\s*\d+\s*(,.*)?$/s', $port) ? $port : "$port:9600,N,8,1";
 $timeout_ms = 200;
 
-echo "Opening $settings\n";
+// The device a COMn port stands for, as the port library finds it.
+$device = preg_match('/^\s*(COM([1-9][0-9]*))\s*:/i', $settings, $com) === 1
+    ? " ($com[1] is " . ((string) getenv("PORT_COM$com[2]") ?: '/dev/ttyS' . ($com[2] - 1)) . ')'
+    : '';
+echo "Opening $settings$device\n";
 if (port_opencom($settings) !== 1) {
     echo "Could not open $settings (no such device, no right to it, busy, or settings the driver",
         " refuses)\n";

@@ -1,10 +1,13 @@
 <?php
 // Plays a short sine tone, waits while it plays, then captures as many bytes and shows them.
 //
-//   php -n -d extension=build/php8/port.so examples/sound_loop.php
+//   php -n -d extension=build/php8/port.so examples/sound_loop.php [PLAYBACK [CAPTURE]]
 //
-// 8-bit unsigned samples (silence is 128) at 11025 Hz. On real devices the capture records the
-// microphone or line input; PORT_DEVICES=virtual captures exactly what was played.
+// PLAYBACK and CAPTURE are ALSA devices (hw:0,0, plughw:1,0, ...): PORT_SOUND_OUT's and
+// PORT_SOUND_IN's, else "default", unless given (CAPTURE is PLAYBACK's when only that is); the
+// example names them before it opens them. 8-bit unsigned samples (silence is 128) at 11025 Hz. On
+// real devices the capture records the microphone or line input; PORT_DEVICES=virtual captures
+// exactly what was played.
 
 if (!extension_loaded('port')) {
     fwrite(STDERR, "The port module is not loaded: run php with -d extension=/path/to/port.so\n");
@@ -15,6 +18,15 @@ $rate = 11025;
 $frequency = 441;
 $seconds = 0.25;
 
+// The port library reads PORT_SOUND_OUT and PORT_SOUND_IN at its first sound call: set before it,
+// they count.
+if (isset($argv[1])) {
+    putenv("PORT_SOUND_OUT=$argv[1]");
+    putenv('PORT_SOUND_IN=' . ($argv[2] ?? $argv[1]));
+}
+$device = fn(string $variable) => (string) getenv($variable) ?: 'default';
+echo 'Playback on ', $device('PORT_SOUND_OUT'), ', capture from ', $device('PORT_SOUND_IN'),
+    " (unless PORT_DEVICES makes them virtual)\n";
 echo 'Sound devices: ', port_soundis() ? 'capture and playback can be opened' : 'not available', "\n";
 port_soundsetrate($rate);
 $bytes = port_soundsetbytes(1);

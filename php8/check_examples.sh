@@ -22,7 +22,9 @@ check() {
 }
 
 check 0 '^The echo matches\.$' serial_echo
+check 0 '^Opening COM1:9600,N,8,1 \(COM1 is /dev/ttyS0\)$' serial_echo
 check 0 '^The echo matches\.$' serial_echo 'COM2:19200,E,7,1'
+check 0 '^Opening COM2:19200,E,7,1 \(COM2 is /dev/ttyS1\)$' serial_echo 'COM2:19200,E,7,1'
 check 0 '^  DCD  on$' serial_echo
 check 1 '^Could not open COM1:19200 ' serial_echo 'COM1:19200'
 check 0 '^The echo matches\.$' serial_echo /dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0
@@ -32,9 +34,21 @@ check 0 '^Wrote 0x0A, read back 0x0A: the same$' io_ports 010
 for refused in abc 256 0x -1 ''; do
     check 1 '^VALUE must be 0 to 255' io_ports "$refused"
 done
+# The port is named before it is written to, and may be another.
+check 0 '^Writing 0x55 to I/O port 888 \(0x378\), which reads 0xFF before$' io_ports
+check 0 '^Writing 0x07 to I/O port 1016 \(0x3F8\), which reads 0xFF before$' io_ports 7 0x3F8
+check 0 '^Wrote 0x07, read back 0x07: the same$' io_ports 7 0x3F8
+for refused in 65536 x ''; do
+    check 1 '^PORT must be 0 to 65535' io_ports 7 "$refused"
+done
 check 0 '^ +1000 +[0-9]+ +[0-9.]+ +[0-9]+ +[0-9.]+$' timing
 check 0 '^ +10( +[0-9]+){6}  ' joystick_monitor # the buttons' column changes with time
+check 0 '^Joystick: /dev/input/js0 ' joystick_monitor 1
+check 0 '^Joystick: /dev/input/js7 ' joystick_monitor 1 /dev/input/js7
 check 0 '^Range: [0-9]+ to [0-9]+ \(the same bytes as played\)$' sound_loop
+check 0 '^Playback on default, capture from default ' sound_loop
+check 0 '^Playback on hw:5,0, capture from hw:5,0 ' sound_loop hw:5,0
+check 0 '^Playback on hw:5,0, capture from plughw:6,0 ' sound_loop hw:5,0 plughw:6,0
 
 # The modem dialogue: on loop://, where each command comes back and nobody answers; on a device
 # that is not there; and against the modem serial_peer.py plays on a pseudo-terminal.
