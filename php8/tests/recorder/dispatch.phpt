@@ -6,47 +6,9 @@ port: argument match by declared type and count, function names without regard t
 RECORDER_RESULTS=CTS=5,INPORT=7,OPENCOM=3
 --FILE--
 <?php
-$log = getenv('RECORDER_LOG') ?: exit("RECORDER_LOG is not set\n");
+require __DIR__ . '/recorder_helpers.inc';
 
-// The port calls logged since the last look, and a clean log for the next.
-function calls(string $log): array {
-    $lines = file($log, FILE_IGNORE_NEW_LINES);
-    file_put_contents($log, '');
-    return $lines === false ? ['(no log)'] : $lines;
-}
-
-function show(mixed $value): string {
-    return match (true) {
-        is_resource($value) => 'resource',
-        is_array($value) => '[]',
-        is_object($value) => 'object',
-        is_string($value) => '"' . addcslashes($value, "\0..\37\"\\") . '"',
-        default => var_export($value, true),
-    };
-}
-
-function dumped(mixed $value): string {
-    ob_start();
-    var_dump($value);
-    return trim(ob_get_clean());
-}
-
-// One call: the arguments, the port calls it caused and the result (or the error it threw).
-function run(string $log, string $function, array $args): void {
-    calls($log);
-    try {
-        $result = dumped($function(...$args));
-    } catch (Error $e) {
-        $result = get_class($e) . ': ' . $e->getMessage();
-    }
-    $made = calls($log);
-    $shown = [];
-    foreach ($args as $key => $value) {
-        $shown[] = (is_string($key) ? "$key: " : '') . show($value);
-    }
-    echo $function, '(', implode(', ', $shown), ') -> ',
-        $made === [] ? '(no port call)' : implode(' ', $made), ' => ', $result, "\n";
-}
+$log = recorder_log();
 
 $resource = fopen('php://memory', 'r');
 

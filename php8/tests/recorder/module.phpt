@@ -4,24 +4,9 @@ port: the module's name, version and information section, and CLOSECOM at module
 <?php require __DIR__ . '/skip_without_recorder.inc'; ?>
 --FILE--
 <?php
-$log = getenv('RECORDER_LOG') ?: exit("RECORDER_LOG is not set\n");
+require __DIR__ . '/recorder_helpers.inc';
 
-// The port calls logged since the last look, and a clean log for the next.
-function calls(string $log): array {
-    $lines = file($log, FILE_IGNORE_NEW_LINES);
-    file_put_contents($log, '');
-    return $lines === false ? ['(no log)'] : $lines;
-}
-
-// $arguments to a new PHP with the module and the recorder; what it printed, on one line.
-function child(string $arguments): string {
-    $command = 'LD_LIBRARY_PATH=' . escapeshellarg((string) getenv('LD_LIBRARY_PATH'))
-        . ' RECORDER_LOG=' . escapeshellarg((string) getenv('RECORDER_LOG'))
-        . ' RECORDER_RESULTS= ' . escapeshellarg((string) getenv('TEST_PHP_EXECUTABLE'))
-        . ' -n -d display_errors=1 -d extension=' . escapeshellarg((string) getenv('KELVAX_PORT_SO'))
-        . ' ' . $arguments . ' 2>&1';
-    return trim(preg_replace('/\s*\n\s*/', ' ', (string) shell_exec($command)));
-}
+$log = recorder_log();
 
 calls($log);
 var_dump(extension_loaded('port'), phpversion('port') === '0.3', phpversion('port'));
@@ -46,7 +31,7 @@ foreach ([
     '-m',
 ] as $arguments) {
     calls($log);
-    $output = child($arguments);
+    $output = output_of(php_command([], "-d display_errors=1 $arguments"));
     $made = calls($log);
     if ($arguments === '-m') {
         $output = in_array('port', explode(' ', $output), true) ? 'lists port' : 'does not list port';

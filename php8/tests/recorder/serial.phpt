@@ -6,56 +6,9 @@ port: serial functions pass their settings, truths and bytes to the port library
 RECORDER_RESULTS=OPENCOM=1,CTS=1,DSR=0,RI=4294967295,DCD=256,READBYTE=65
 --FILE--
 <?php
-$log = getenv('RECORDER_LOG') ?: exit("RECORDER_LOG is not set\n");
+require __DIR__ . '/recorder_helpers.inc';
 
-// The port calls logged since the last look, and a clean log for the next.
-function calls(string $log): array {
-    $lines = file($log, FILE_IGNORE_NEW_LINES);
-    file_put_contents($log, '');
-    return $lines === false ? ['(no log)'] : $lines;
-}
-
-function show(mixed $value): string {
-    return match (true) {
-        is_resource($value) => 'resource',
-        is_array($value) => '[]',
-        is_object($value) => 'object',
-        is_string($value) => '"' . addcslashes($value, "\0..\37\"\\") . '"',
-        default => var_export($value, true),
-    };
-}
-
-function dumped(mixed $value): string {
-    ob_start();
-    var_dump($value);
-    return trim(ob_get_clean());
-}
-
-// One call: the arguments, the port calls it caused and the result (or the error it threw).
-function run(string $log, string $function, array $args): void {
-    calls($log);
-    try {
-        $result = dumped($function(...$args));
-    } catch (ArgumentCountError $e) {
-        $result = get_class($e) . ': ' . $e->getMessage();
-    }
-    $made = calls($log);
-    echo $function, '(', implode(', ', array_map('show', $args)), ') -> ',
-        $made === [] ? '(no port call)' : implode(' ', $made), ' => ', $result, "\n";
-}
-
-// $code in a new PHP with the module and the recorder programmed by $env; its output on one line.
-function child(array $env, string $code): string {
-    $env += ['RECORDER_RESULTS' => '', 'RECORDER_JOYSTICK' => '', 'RECORDER_CAPTURE' => '',
-        'LD_LIBRARY_PATH' => (string) getenv('LD_LIBRARY_PATH'), 'RECORDER_LOG' => (string) getenv('RECORDER_LOG')];
-    $command = '';
-    foreach ($env as $name => $value) {
-        $command .= $name . '=' . escapeshellarg($value) . ' ';
-    }
-    $command .= escapeshellarg((string) getenv('TEST_PHP_EXECUTABLE')) . ' -n -d extension='
-        . escapeshellarg((string) getenv('KELVAX_PORT_SO')) . ' -r ' . escapeshellarg($code) . ' 2>&1';
-    return trim(preg_replace('/\s*\n\s*/', ' ', (string) shell_exec($command)));
-}
+$log = recorder_log();
 
 $resource = fopen('php://memory', 'r');
 

@@ -7,61 +7,9 @@ RECORDER_RESULTS=SOUNDIS=256,SOUNDBUSY=255,SOUNDGETRATE=44100,SOUNDGETBYTES=0x10
 RECORDER_CAPTURE=0100ff
 --FILE--
 <?php
-$log = getenv('RECORDER_LOG') ?: exit("RECORDER_LOG is not set\n");
+require __DIR__ . '/recorder_helpers.inc';
 
-// The port calls logged since the last look, and a clean log for the next.
-function calls(string $log): array {
-    $lines = file($log, FILE_IGNORE_NEW_LINES);
-    file_put_contents($log, '');
-    return $lines === false ? ['(no log)'] : $lines;
-}
-
-function show(mixed $value): string {
-    return match (true) {
-        is_resource($value) => 'resource',
-        is_array($value) => '[]',
-        is_object($value) => 'object',
-        is_string($value) && strlen($value) > 16 => '<' . strlen($value) . ' bytes>',
-        is_string($value) => '"' . addcslashes($value, "\0..\37\"\\") . '"',
-        default => var_export($value, true),
-    };
-}
-
-// Strings, which may hold any byte, in hexadecimal.
-function dumped(mixed $value): string {
-    if (is_string($value)) {
-        return 'string(' . strlen($value) . ') hex "' . bin2hex($value) . '"';
-    }
-    ob_start();
-    var_dump($value);
-    return trim(ob_get_clean());
-}
-
-// One call: the arguments, the port calls it caused and the result (or the error it threw).
-function run(string $log, string $function, array $args): void {
-    calls($log);
-    try {
-        $result = dumped($function(...$args));
-    } catch (ArgumentCountError $e) {
-        $result = get_class($e) . ': ' . $e->getMessage();
-    }
-    $made = calls($log);
-    echo $function, '(', implode(', ', array_map('show', $args)), ') -> ',
-        $made === [] ? '(no port call)' : implode(' ', $made), ' => ', $result, "\n";
-}
-
-// $code in a new PHP with the module and the recorder programmed by $env; its output on one line.
-function child(array $env, string $code): string {
-    $env += ['RECORDER_RESULTS' => '', 'RECORDER_JOYSTICK' => '', 'RECORDER_CAPTURE' => '',
-        'LD_LIBRARY_PATH' => (string) getenv('LD_LIBRARY_PATH'), 'RECORDER_LOG' => (string) getenv('RECORDER_LOG')];
-    $command = '';
-    foreach ($env as $name => $value) {
-        $command .= $name . '=' . escapeshellarg($value) . ' ';
-    }
-    $command .= escapeshellarg((string) getenv('TEST_PHP_EXECUTABLE')) . ' -n -d extension='
-        . escapeshellarg((string) getenv('KELVAX_PORT_SO')) . ' -r ' . escapeshellarg($code) . ' 2>&1';
-    return trim(preg_replace('/\s*\n\s*/', ' ', (string) shell_exec($command)));
-}
+$log = recorder_log();
 
 $resource = fopen('php://memory', 'r');
 $with_zero = "ab\0c";
@@ -78,7 +26,7 @@ foreach ([[$with_zero, 4], [$with_zero, 2], [$with_zero, 0], [$with_zero, 100], 
 echo "-- soundin returns the captured bytes, as many as the clamped size\n";
 foreach ([['abcdef', 6], ['abcdef', 2], ['abcdef', 0], ['abcdef', 1000], ['abcdef', -5], ['abcdef', true],
     [null, 10], ['', 10], [$with_zero, 4], ['abcdef', null], [1, 1], ['abcdef', 6.0], ['abcdef']] as $args) {
-    run($log, 'port_soundin', $args);
+    run($log, 'port_soundin', $args, 'dumped_bytes'); // the captured bytes in hexadecimal
 }
 $buffer = 'abcdef';
 port_soundin($buffer, 6);

@@ -4,20 +4,14 @@ port: PORT_TRACE writes a line for every port call, with the library's reason; a
 <?php require __DIR__ . '/skip_without_recorder.inc'; ?>
 --FILE--
 <?php
+require __DIR__ . '/recorder_helpers.inc';
+
 // $code in a new PHP with the module and the recorder, PORT_TRACE and the recorder set by $env (no
-// PORT_TRACE when it has none), in the folder $folder; what it wrote to $streams ("2>&1", or
-// "2>&1 >/dev/null" for standard error alone).
-function child(array $env, string $code, string $folder, string $streams = '2>&1'): string {
-    $env += ['LD_LIBRARY_PATH' => (string) getenv('LD_LIBRARY_PATH'), 'RECORDER_LOG' => '',
-        'RECORDER_RESULTS' => '', 'RECORDER_CAPTURE' => '', 'RECORDER_LAST_ERROR' => ''];
-    $command = 'cd ' . escapeshellarg($folder) . ' && env -u PORT_TRACE';
-    foreach ($env as $name => $value) {
-        $command .= ' ' . $name . '=' . escapeshellarg($value);
-    }
-    $command .= ' ' . escapeshellarg((string) getenv('TEST_PHP_EXECUTABLE')) . ' -n -d extension='
-        . escapeshellarg((string) getenv('KELVAX_PORT_SO')) . ' -r ' . escapeshellarg($code)
-        . ' ' . $streams;
-    return (string) shell_exec($command);
+// PORT_TRACE when it has none, no log of the recorder's), in the folder $folder; what it wrote to
+// $streams ("2>&1", or "2>&1 >/dev/null" for standard error alone).
+function traced(array $env, string $code, string $folder, string $streams = '2>&1'): string {
+    return (string) shell_exec('cd ' . escapeshellarg($folder) . ' && env -u PORT_TRACE '
+        . php_command($env + ['RECORDER_LOG' => ''], '-r ' . escapeshellarg($code)) . " $streams");
 }
 
 // Each line of a trace without its two times: "thread N  CALL[  reason: TEXT]".
@@ -28,12 +22,13 @@ function show_trace(string $trace): void {
     }
 }
 
-$folder = __DIR__ . '/trace.' . getmypid();
+// Outside the tests' folder, which is the source tree where the runner has no --temp-target.
+$folder = sys_get_temp_dir() . '/kelvax-trace.' . getmypid();
 @mkdir($folder);
 $file = "$folder/trace.log";
 
 echo "-- a file\n";
-echo child(['PORT_TRACE' => $file, 'RECORDER_RESULTS' => 'OPENCOM=1,INPORT=0x1FF',
+echo traced(['PORT_TRACE' => $file, 'RECORDER_RESULTS' => 'OPENCOM=1,INPORT=0x1FF',
     'RECORDER_CAPTURE' => '8081', 'RECORDER_LAST_ERROR' => 'no such device: /dev/ttyS0'], '
     port_opencom("COM1:9600,N,8,1\t");
     port_outport(888, 255);
@@ -47,23 +42,23 @@ echo child(['PORT_TRACE' => $file, 'RECORDER_RESULTS' => 'OPENCOM=1,INPORT=0x1FF
 show_trace(file_get_contents($file));
 
 echo "-- appended to, by a second process\n";
-child(['PORT_TRACE' => $file], 'port_timeinit();', $folder);
+traced(['PORT_TRACE' => $file], 'port_timeinit();', $folder);
 echo count(file($file)), " lines\n";
 show_trace(implode('', array_slice(file($file), -2)));
 unlink($file);
 
 echo "-- standard error\n";
-show_trace(child(['PORT_TRACE' => 'stderr'], 'port_timeinit(); echo "done\n";', $folder,
+show_trace(traced(['PORT_TRACE' => 'stderr'], 'port_timeinit(); echo "done\n";', $folder,
     '2>&1 >/dev/null'));
 
 echo "-- a file that cannot be opened\n";
-$output = child(['PORT_TRACE' => "$folder/no such folder/trace.log", 'RECORDER_RESULTS' => 'INPORT=7'],
+$output = traced(['PORT_TRACE' => "$folder/no such folder/trace.log", 'RECORDER_RESULTS' => 'INPORT=7'],
     'var_dump(port_inport(1), port_inport(2));', $folder);
 echo str_replace($folder, 'FOLDER', $output);
 
 echo "-- unset, and empty\n";
 foreach ([[], ['PORT_TRACE' => '']] as $env) {
-    var_dump(child($env, 'port_timeinit(); port_outport(1, 2);', $folder, '2>&1 >/dev/null'));
+    var_dump(traced($env, 'port_timeinit(); port_outport(1, 2);', $folder, '2>&1 >/dev/null'));
 }
 var_dump(array_values(array_diff(scandir($folder), ['.', '..'])));
 rmdir($folder);
