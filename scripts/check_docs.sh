@@ -7,7 +7,8 @@
 # whose build/ is the build folder, each by bash -e from the copy's top, with none of the caller's
 # PORT_* variables, and with `php` loading the build's port.so as an installed module. Links to
 # files that are not there fail too, as do commands of the repository's own that a block not run
-# names but the tree does not have.
+# names but the tree does not have, and folders of the tree that the developers' guide's layout
+# does not name.
 # Usage: scripts/check_docs.sh [BUILD_FOLDER]    (default: build)
 set -euo pipefail
 KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -146,6 +147,16 @@ for page in "${pages[@]}"; do
         esac
     done <"$blocks/index"
 done
+
+# The developers' guide's layout names every folder of the tree.
+layout=docs/development.md
+tr '\0' '\n' <"$work/files" | sed -n 's|^\./||; s|/.*||p' | sort -u | while read -r folder; do
+    grep -q "^${folder//./\\.}/" "$KELVAX_ROOT/$layout" || echo "$folder"
+done >"$work/unnamed"
+while read -r folder; do
+    fail "$layout" "$(grep -n '^## Layout' "$KELVAX_ROOT/$layout" | cut -d: -f1)" \
+        "the layout does not name the folder $folder/"
+done <"$work/unnamed"
 
 echo "check_docs: ${#pages[@]} pages, $ran blocks run, $not_run not run (each says why)"
 exit $failed
