@@ -45,6 +45,11 @@ fail() { # page line message [output file]
     failed=1
 }
 
+# The anchors of a page's headings: lower case, without punctuation, spaces as hyphens.
+anchors() {
+    sed -n 's/^#\{1,6\} \{1,\}//p' "$1" | tr '[:upper:]' '[:lower:]' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+}
+
 for page in "${pages[@]}"; do
     blocks="$work/blocks/$page"
     mkdir -p "$blocks"
@@ -95,15 +100,21 @@ for page in "${pages[@]}"; do
         while IFS=$'\t' read -r line message; do fail "$page" "$line" "$message"; done <"$blocks/errors"
         continue
     fi
-    # Links to files of the tree, relative to the page (addresses and anchors of the page aside).
-    grep -on '](\([^)#:]*\)[)#]' "$KELVAX_ROOT/$page" | while IFS=: read -r line link; do
-        target=${link#](}
-        target=${target%?}
-        if [ ! -e "$(dirname "$KELVAX_ROOT/$page")/$target" ]; then echo "$line	$target"; fi
+    # Links within the tree, relative to the page (addresses aside): the file, and the heading an
+    # anchor names, as GitHub makes anchors of headings.
+    grep -on '](\([^):]*\))' "$KELVAX_ROOT/$page" | while IFS=: read -r line link; do
+        link=${link#](}
+        link=${link%)}
+        file=${link%%#*}
+        target=$(dirname "$KELVAX_ROOT/$page")/$file
+        [ -n "$file" ] || target=$KELVAX_ROOT/$page
+        if [ ! -e "$target" ]; then
+            echo "$line	a link to $file, which is not there"
+        elif [ "$file" != "$link" ] && ! anchors "$target" | grep -qxF "${link#*#}"; then
+            echo "$line	a link to $link, which no heading there makes"
+        fi
     done >"$blocks/links" || true
-    while IFS=$'\t' read -r line target; do
-        fail "$page" "$line" "a link to $target, which is not there"
-    done <"$blocks/links"
+    while IFS=$'\t' read -r line message; do fail "$page" "$line" "$message"; done <"$blocks/links"
     [ -f "$blocks/index" ] || continue
 
     copy="$work/copy/$page"
