@@ -2,7 +2,8 @@
 # Builds the benchmarks (Release) and runs them all, printing the figures README.md reports:
 # the call path in ns and in instructions (callgrind), the port library's delays and serial round
 # trips, pySerial's round trips for comparison, PHP 8's bulk reads (port_readbyte against fread and
-# pySerial), and PHP 8's port_outport against intdiv. Takes a few minutes.
+# pySerial) and bulk transfers (Port\Serial against fread/fwrite and pySerial), and PHP 8's
+# port_outport against intdiv. Takes a few minutes.
 #
 #   bench/run_all.sh [build-folder]        (default /tmp/build-bench)
 set -euo pipefail
@@ -41,6 +42,9 @@ echo "== pySerial: round trips"
 
 echo "== PHP 8: bulk reads, port_readbyte against fread and pySerial's read"
 /usr/bin/python3 "$KELVAX_ROOT/bench/serial_bulk_read.py" "$build/php8/port.so"
+
+echo "== PHP 8: bulk transfers with Port\\Serial against fread/fwrite and pySerial"
+/usr/bin/python3 "$KELVAX_ROOT/bench/serial_bulk_transfer.py" "$build/php8/port.so"
 
 echo "== PHP 8: port_outport against intdiv and a hand-written port_outport"
 PORT_DEVICES=virtual php -n -d "extension=$build/php8/port.so" \
