@@ -22,6 +22,8 @@ constexpr size_t kQueueCapacity = 64 * 1024;
 
 class LoopbackPort final : public SerialPort {
 public:
+    const std::string &Name() const override { return name_; }
+
     void Wake() override {
         SerialPort::Wake();
         std::lock_guard lock(mutex_);
@@ -42,11 +44,11 @@ public:
                 return result;
             }
             if (Closing()) {
-                SetFailureReason(FailureKind::NotOpen, "closed while reading");
-                result.failed = true;
+                result.end = ReadEnd::Closing;
                 return result;
             }
             if (!WaitForChange(lock, deadline.When())) {
+                result.end = ReadEnd::TimedOut;
                 return result;
             }
         }
@@ -147,6 +149,7 @@ private:
         return changed_.wait_until(lock, deadline) == std::cv_status::no_timeout;
     }
 
+    const std::string name_{kLoopbackName};
     ForkSafeMutex mutex_; // guards the rest
     ForkSafeCondition changed_;
     ByteQueue queue_;

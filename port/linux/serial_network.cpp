@@ -103,6 +103,8 @@ public:
         return where_.scheme != NetworkScheme::Rfc2217 || Negotiate(options, wait);
     }
 
+    const std::string &Name() const override { return where_.address; }
+
     void RenewAfterFork() override {
         SerialPort::RenewAfterFork();
         received_.Clear();
@@ -121,8 +123,7 @@ public:
                 } while (Receive());
                 // What arrived before the connection ended is still read; then it fails at once.
                 if (gone_) {
-                    SetFailureReason(FailureKind::ConnectionLost, where_.address);
-                    result.failed = true;
+                    result.end = ReadEnd::Lost;
                     return result;
                 }
             }
@@ -130,10 +131,10 @@ public:
             case SocketWait::Ready:
                 break;
             case SocketWait::TimedOut:
+                result.end = ReadEnd::TimedOut;
                 return result;
             case SocketWait::Woken:
-                SetFailureReason(FailureKind::NotOpen, "closed while reading");
-                result.failed = true;
+                result.end = ReadEnd::Closing;
                 return result;
             }
         }

@@ -141,7 +141,11 @@ int64_t ReadInto(port_serial *serial, void *buffer, size_t size, std::span<const
         }
         const ReadResult result = port.Read(static_cast<uint8_t *>(buffer), Clamped(size), eol,
                                             Deadline::InMicroseconds(timeout_us));
-        return result.count == 0 && result.failed ? -1 : static_cast<int64_t>(result.count);
+        if (result.count == 0 && (result.end == ReadEnd::Lost || result.end == ReadEnd::Closing)) {
+            SetReadFailure(port, result.end);
+            return -1;
+        }
+        return static_cast<int64_t>(result.count);
     });
 }
 

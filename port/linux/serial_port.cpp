@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "failure_reason.h"
 #include "net_address.h"
 
 namespace port {
@@ -81,6 +82,14 @@ int PollMilliseconds(Clock::time_point when) {
     return static_cast<int>(std::min<decltype(left)>(left, INT_MAX));
 }
 
+void SetReadFailure(const SerialPort &port, ReadEnd end) {
+    if (end == ReadEnd::Lost) {
+        SetFailureReason(FailureKind::ConnectionLost, port.Name());
+    } else if (end == ReadEnd::Closing) {
+        SetFailureReason(FailureKind::NotOpen, "closed while reading");
+    }
+}
+
 bool IsLoopbackName(std::string_view name) {
     return name.size() == kLoopbackName.size() &&
            std::equal(name.begin(), name.end(), kLoopbackName.begin(),
@@ -123,20 +132,13 @@ uint8_t *ByteQueue::Room(size_t count) {
     return storage_.get() + end_;
 }
 
-void ByteQueue::Consume(size_t count) {
-    begin_ += count;
-    if (begin_ == end_) {
-        begin_ = end_ = 0;
-    }
-}
-
-bool TakeFromQueue(ByteQueue &queue, uint8_t *buffer, size_t &got, size_t size,
-                   std::span<const uint8_t> eol) {
+bool TakeUpToEol(ByteQueue &queue, uint8_t *buffer, size_t &got, size_t size,
+                 std::span<const uint8_t> eol) {
     const size_t count = std::min(queue.Size(), size - got);
     if (count == 0) {
         return got == size;
     }
-    const size_t end = eol.empty() ? 0 : EolEnd(buffer, got, queue.Data(), count, eol);
+    const size_t end = EolEnd(buffer, got, queue.Data(), count, eol);
     const size_t take = end > 0 ? end : count;
     std::memcpy(buffer + got, queue.Data(), take);
     got += take;

@@ -10,9 +10,11 @@
 // calling thread's failure reason (failure_reason.h).
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -80,15 +82,24 @@ bool IsLoopbackName(std::string_view name);
 
 enum class Line { Dtr, Rts, Break, Cts, Dsr, Ri, Cd };
 
+// Why a read ended. It sets no reason itself, so that READBYTE, which has none to give, costs
+// nothing for one: its caller does (SetReadFailure).
+enum class ReadEnd {
+    Complete, // all that was asked, or the end of line
+    TimedOut, // the deadline passed first
+    Lost,     // the port is gone (unplugged, hung up, the connection ended)
+    Closing,  // the port is being closed
+};
+
 struct ReadResult {
     size_t count = 0;
-    // It stopped short because the port is gone or being closed (the reason says which), not
-    // because the deadline passed.
-    bool failed = false;
+    ReadEnd end = ReadEnd::Complete;
 };
 
 class SerialPort : public WakeablePort {
 public:
+    // The port as the reasons name it: its device, HOST:PORT, or loop://.
+    virtual const std::string &Name() const = 0;
     // Reads into `buffer` until `size` bytes have come, or, with an `eol`, until what was read
     // ends with it (nothing after it is taken), or the deadline passes.
     virtual ReadResult Read(uint8_t *buffer, size_t size, std::span<const uint8_t> eol,
@@ -114,6 +125,9 @@ public:
     // parent's still, and the descriptors go with the port.
     virtual void ShutDown() = 0;
 };
+
+// The calling thread's reason for a read of `port` that ended Lost or Closing.
+void SetReadFailure(const SerialPort &port, ReadEnd end);
 
 // Close lets the output drain for as long as it keeps draining, and gives up on the rest after
 // this long without progress (a stuck adapter, a server that stopped reading), so that a close
@@ -142,7 +156,12 @@ public:
     // Room for `count` more bytes at the end, to be filled and then committed.
     uint8_t *Room(size_t count);
     void Commit(size_t count) { end_ += count; }
-    void Consume(size_t count);
+    void Consume(size_t count) {
+        begin_ += count;
+        if (begin_ == end_) {
+            begin_ = end_ = 0;
+        }
+    }
     void Clear() { begin_ = end_ = 0; }
 
 private:
@@ -152,10 +171,27 @@ private:
     size_t end_ = 0;
 };
 
+// TakeFromQueue with an end of line.
+bool TakeUpToEol(ByteQueue &queue, uint8_t *buffer, size_t &got, size_t size,
+                 std::span<const uint8_t> eol);
+
 // Moves bytes from the front of `queue` to `buffer`, which holds `got` of the `size` a read
 // wants: up to the first end of `eol` in what the read has taken, when there is an `eol`. True
-// once the read is complete: `size` bytes, or the `eol` taken.
-bool TakeFromQueue(ByteQueue &queue, uint8_t *buffer, size_t &got, size_t size,
-                   std::span<const uint8_t> eol);
+// once the read is complete: `size` bytes, or the `eol` taken. Inline, for READBYTE's byte.
+inline bool TakeFromQueue(ByteQueue &queue, uint8_t *buffer, size_t &got, size_t size,
+                          std::span<const uint8_t> eol) {
+    if (!eol.empty()) {
+        return TakeUpToEol(queue, buffer, got, size, eol);
+    }
+    const size_t count = std::min(queue.Size(), size - got);
+    if (count == 1) {
+        buffer[got] = *queue.Data();
+    } else if (count > 1) {
+        std::memcpy(buffer + got, queue.Data(), count);
+    }
+    got += count;
+    queue.Consume(count);
+    return got == size;
+}
 
 } // namespace port

@@ -67,8 +67,8 @@ public:
         hold->Write(&byte, 1, deadline);
     }
 
+    // Its port gives no reason, nor does it: the reason stays the last OPENCOM's or SENDBYTE's.
     int ReadByte() override {
-        const FailureReasonKept kept;
         const Deadline deadline = Deadline::In(Timeout());
         const Hold hold(shared_);
         if (!hold) {

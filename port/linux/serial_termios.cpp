@@ -356,6 +356,8 @@ public:
         return true;
     }
 
+    const std::string &Name() const override { return path_; }
+
     void RenewAfterFork() override {
         SerialPort::RenewAfterFork();
         received_.Clear();
@@ -374,10 +376,9 @@ public:
             if (wait == Wait::Ready) {
                 continue;
             }
-            if (wait != Wait::TimedOut) {
-                SetWaitFailure(wait, "reading");
-                result.failed = true;
-            }
+            result.end = wait == Wait::TimedOut  ? ReadEnd::TimedOut
+                         : wait == Wait::Closing ? ReadEnd::Closing
+                                                 : ReadEnd::Lost;
             return result;
         }
     }

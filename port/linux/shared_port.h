@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,9 @@ struct WakeablePort {
     uint32_t waits_in = opened_in;
 };
 
+// A hold costs no lock: two atomic counts (the holds, the generation the port was last renewed
+// in) and the port's pointer, whose order against Take's is sequentially consistent: a hold
+// either sees the taking-away and lets go, or Take sees the hold and waits for it.
 template <typename Port> class SharedPort {
 public:
     // A call's hold on the open port; false when none is open or it is being taken away.
@@ -78,38 +82,44 @@ public:
     // Makes `port` the open one; none may be open.
     void Put(std::unique_ptr<Port> port) {
         std::lock_guard lock(mutex_);
-        port_ = std::move(port);
+        owned_ = std::move(port);
+        open_.store(owned_.get());
     }
 
     // The open port, once no call holds it any more; nullptr when none is open.
     std::unique_ptr<Port> Take() {
         std::unique_lock<std::mutex> lock(mutex_);
         TakeOverAfterFork();
-        if (!port_) {
+        if (!owned_) {
             return nullptr;
         }
-        taking_ = true;
-        port_->Wake();
-        released_.wait(lock, [this] { return holds_ == 0; });
-        taking_ = false;
-        return std::move(port_);
+        taking_.store(true);
+        owned_->Wake();
+        released_.wait(lock, [this] { return holds_.load() == 0; });
+        open_.store(nullptr);
+        taking_.store(false);
+        return std::move(owned_);
     }
 
 private:
     Port *BeginUse() {
-        std::lock_guard lock(mutex_);
-        TakeOverAfterFork();
-        if (!port_ || taking_) {
-            return nullptr;
+        if (renewed_in_.load(std::memory_order_acquire) != ForkGeneration()) {
+            std::lock_guard lock(mutex_);
+            TakeOverAfterFork();
         }
-        ++holds_;
-        return port_.get();
+        holds_.fetch_add(1);
+        Port *const port = taking_.load() ? nullptr : open_.load();
+        if (port == nullptr) {
+            EndUse();
+        }
+        return port;
     }
 
     void EndUse() {
-        std::lock_guard lock(mutex_);
-        // Only a taking-away waits for the holds to end.
-        if (--holds_ == 0 && taking_) {
+        // Only a taking-away waits for the holds to end; it is woken under the lock, so that the
+        // wake cannot fall between its look at the count and its wait.
+        if (holds_.fetch_sub(1) == 1 && taking_.load()) {
+            std::lock_guard lock(mutex_);
             released_.notify_all();
         }
     }
@@ -119,20 +129,26 @@ private:
     // have. The caller holds mutex_.
     void TakeOverAfterFork() {
         const uint32_t generation = ForkGeneration();
-        if (!port_ || port_->waits_in == generation) {
+        if (renewed_in_.load(std::memory_order_relaxed) == generation) {
             return;
         }
-        port_->waits_in = generation;
-        port_->RenewAfterFork();
-        holds_ = 0;
-        taking_ = false;
+        if (owned_ && owned_->waits_in != generation) {
+            owned_->waits_in = generation;
+            owned_->RenewAfterFork();
+        }
+        holds_.store(0);
+        taking_.store(false);
+        renewed_in_.store(generation, std::memory_order_release);
     }
 
-    ForkSafeMutex mutex_; // guards port_, holds_ and taking_
+    ForkSafeMutex mutex_; // guards owned_; one Take or Put at a time
     ForkSafeCondition released_;
-    std::unique_ptr<Port> port_;
-    int holds_ = 0;
-    bool taking_ = false;
+    std::unique_ptr<Port> owned_;
+    // The port the holds take: owned_'s, but null once it is taken.
+    std::atomic<Port *> open_{nullptr};
+    std::atomic<int> holds_{0};
+    std::atomic<bool> taking_{false};
+    std::atomic<uint32_t> renewed_in_{ForkGeneration()};
 };
 
 } // namespace port
