@@ -7,11 +7,9 @@
 #include <php.h>
 #include <ext/spl/spl_exceptions.h>
 #include <zend_exceptions.h>
-#include <zend_interfaces.h>
 
 #include <cstddef>
 #include <cstring>
-#include <iterator>
 #include <string_view>
 
 #include "serial_arginfo.h"
@@ -134,32 +132,9 @@ bool ApplyLineArguments(const LineArguments &given, port_serial_settings &settin
             FlowControlArgument(first + 4, given.flow_control, settings.flow_control));
 }
 
-// The library's reason for a part it refuses, "bad settings text: <part> ...": a line setting
-// (the arguments check what they can, the library has the last word) or the port's name.
+// The library's reason for a part it refuses. The arguments check every line setting as the
+// library does, so at an open that part is the port's name.
 constexpr std::string_view kBadSettingsText = "bad settings text: ";
-constexpr std::string_view kLineFields[] = {"baud rate", "parity", "data bits", "stop bits",
-                                            "flow control"};
-constexpr int kNotALineField = -1;
-
-// The line argument (0 for the baud rate) whose field the library refused; kNotALineField for any
-// other refusal.
-int RefusedLineField(std::string_view reason) {
-    if (!reason.starts_with(kBadSettingsText)) {
-        return kNotALineField;
-    }
-    reason.remove_prefix(kBadSettingsText.size());
-    for (size_t field = 0; field < std::size(kLineFields); ++field) {
-        if (reason.starts_with(kLineFields[field])) {
-            return static_cast<int>(field);
-        }
-    }
-    return kNotALineField;
-}
-
-void ThrowRefusedLineField(uint32_t first_position, int field, const char *reason) {
-    zend_argument_value_error(first_position + static_cast<uint32_t>(field),
-                              "is not taken by the port library (%s)", reason);
-}
 
 // ---- Methods ----------------------------------------------------------------------------------
 
@@ -221,10 +196,6 @@ ZEND_METHOD(Port_Serial, __construct) {
     if (serial->port == nullptr) {
         // A port the library cannot read is the script's argument, not the device's fault.
         const char *reason = LibraryReason(*serial->library);
-        if (const int field = RefusedLineField(reason); field != kNotALineField) {
-            ThrowRefusedLineField(line.first_position, field, reason);
-            return;
-        }
         if (std::string_view(reason).starts_with(kBadSettingsText)) {
             zend_argument_value_error(1,
                                       "must be a device path, COMn, rfc2217://HOST:PORT, "
@@ -460,12 +431,7 @@ ZEND_METHOD(Port_Serial, reconfigure) {
         return;
     }
     if (serial->library->reconfigure(port, &settings) != 0) {
-        const char *reason = LibraryReason(*serial->library);
-        if (const int field = RefusedLineField(reason); field != kNotALineField) {
-            ThrowRefusedLineField(line.first_position, field, reason);
-            return;
-        }
-        ThrowFailure(*serial, action, reason);
+        ThrowLibraryFailure(*serial, action);
         return;
     }
     serial->settings = settings;
