@@ -14,7 +14,10 @@ set -euo pipefail
 KELVAX_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$KELVAX_ROOT/build}" && pwd)
 block_seconds=20
-[ -f "$build/php8/port.so" ] || { echo "check_docs: no $build/php8/port.so: build first" >&2; exit 1; }
+if [ ! -f "$build/php8/port.so" ]; then
+    echo "check_docs: no $build/php8/port.so: build first" >&2
+    exit 1
+fi
 
 work=$(mktemp -d /tmp/kelvax-docs.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -47,7 +50,8 @@ fail() { # page line message [output file]
 
 # The anchors of a page's headings: lower case, without punctuation, spaces as hyphens.
 anchors() {
-    sed -n 's/^#\{1,6\} \{1,\}//p' "$1" | tr '[:upper:]' '[:lower:]' | sed 's/[^a-z0-9 _-]//g; s/ /-/g'
+    sed -n 's/^#\{1,6\} \{1,\}//p' "$1" | tr '[:upper:]' '[:lower:]' |
+        sed 's/[^a-z0-9 _-]//g; s/ /-/g'
 }
 
 for page in "${pages[@]}"; do
@@ -97,7 +101,9 @@ for page in "${pages[@]}"; do
         END { if (inside) refuse(start, "a block that never ends") }
     ' "$KELVAX_ROOT/$page"
     if [ -f "$blocks/errors" ]; then
-        while IFS=$'\t' read -r line message; do fail "$page" "$line" "$message"; done <"$blocks/errors"
+        while IFS=$'\t' read -r line message; do
+            fail "$page" "$line" "$message"
+        done <"$blocks/errors"
         continue
     fi
     # Links within the tree, relative to the page (addresses aside): the file, and the heading an
@@ -134,7 +140,7 @@ for page in "${pages[@]}"; do
                 case $word in
                 scripts/* | bench/* | fuzz/* | php8/* | examples/*)
                     [ -x "$KELVAX_ROOT/$word" ] ||
-                        fail "$page" "$line" "a block not run names $word, which is no program of the tree"
+                        fail "$page" "$line" "a block not run names $word, no program of the tree"
                     ;;
                 esac
             done <"$blocks/$n.block"
@@ -150,7 +156,8 @@ for page in "${pages[@]}"; do
                 PHP_INI_SCAN_DIR="$work/ini" timeout "$block_seconds" bash -e "$blocks/$n.block"
             ) >"$blocks/$n.output" 2>&1 </dev/null || status=$?
             if [ "$status" -eq 124 ]; then
-                fail "$page" "$line" "the block took more than $block_seconds s:" "$blocks/$n.output"
+                fail "$page" "$line" "the block took more than $block_seconds s:" \
+                    "$blocks/$n.output"
             elif [ "$status" -ne 0 ]; then
                 fail "$page" "$line" "the block failed with status $status:" "$blocks/$n.output"
             fi
