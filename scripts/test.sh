@@ -109,4 +109,5 @@ if [ ! -e "$binfmt/qemu-aarch64" ]; then
         $kelvax_sudo sh -c "cat /usr/lib/binfmt.d/qemu-aarch64.conf >$binfmt/register" ||
         echo "no handler for arm64 programs here: the tests that start one by themselves skip"
 fi
-ctest --test-dir "$arm64" --output-on-failure -j "$(nproc)"
+# A test that waits for what qemu-user does not do fails in minutes rather than in ctest's 25.
+ctest --test-dir "$arm64" --output-on-failure -j "$(nproc)" --timeout 300
