@@ -18,6 +18,7 @@
 #include "serial_list.h"
 #include "serial_port.h"
 #include "shared_port.h"
+#include "text.h"
 
 #include "libport.h"
 
@@ -82,7 +83,7 @@ std::optional<PortOptions> OptionsOf(std::string_view name, const port_serial_se
         SetFailureReason(FailureKind::BadText, Quoted("parity", Shown(fields.parity)));
         return std::nullopt;
     }
-    const bool loopback = IsLoopbackName(name);
+    const bool loopback = IsLoopbackName(Trim(name));
     const std::string text = std::string(loopback ? "COM1" : name) + ":" +
                              std::to_string(fields.baud_rate) + "," + fields.parity + "," +
                              std::to_string(fields.data_bits) + "," + stop;

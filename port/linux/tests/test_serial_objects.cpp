@@ -594,7 +594,8 @@ TEST(SerialObjectLoop, AWriteWaitsForRoomAndSaysHowManyWentWhenThereIsNone) {
 // Each loop:// is a plug of its own.
 TEST(SerialObjectLoop, EachIsAPlugOfItsOwn) {
     const Object first = Open("loop://");
-    const Object second = Open("LOOP://");
+    // The name in any case, with spaces round it as a settings text may have them.
+    const Object second = Open(" LOOP:// ");
     ASSERT_TRUE(first && second);
     ASSERT_EQ(Write(first.get(), Text("one")), 3);
     EXPECT_EQ(port_serial_available(second.get()), 0);
