@@ -21,7 +21,8 @@ std::unique_ptr<bench::Session> g_session;
 
 void CallPath(benchmark::State &state, bench::Case which, bool generic) {
     bench::PreparedCall call(which,
-                             generic ? g_session->GenericHandler() : bench::HandHandler(which));
+                             generic ? g_session->GenericHandler() : bench::HandHandler(which),
+                             g_session->EntryName(which));
     bench::ResetRecorder();
     int since_reset = 0;
     for (auto _ : state) {

@@ -119,8 +119,18 @@ Session::~Session() {
     host::CloseLibrary(library_);
 }
 
-PreparedCall::PreparedCall(Case which, zend_handler handler)
-    : handler_(handler), name_(ScriptName(which)) {
+const char *Session::EntryName(Case which) const {
+    const std::string name = ScriptName(which);
+    for (const zend_function_entry *f = entry_->functions; f->fname != nullptr; ++f) {
+        if (name == f->fname) {
+            return f->fname;
+        }
+    }
+    throw std::runtime_error("the module's function list has no " + name);
+}
+
+PreparedCall::PreparedCall(Case which, zend_handler handler, const char *active_name)
+    : handler_(handler), name_(active_name) {
     switch (which) {
     case Case::Outport:
         argc_ = 2;
@@ -172,8 +182,8 @@ std::string PreparedCall::Describe() {
 }
 
 std::string CompareHandlers(Case which, const Session &session) {
-    PreparedCall generic(which, session.GenericHandler());
-    PreparedCall hand(which, HandHandler(which));
+    PreparedCall generic(which, session.GenericHandler(), session.EntryName(which));
+    PreparedCall hand(which, HandHandler(which), session.EntryName(which));
     const std::string generic_effect = generic.Describe();
     const std::string hand_effect = hand.Describe();
     if (generic_effect == hand_effect && generic_effect.find("warning") == std::string::npos &&

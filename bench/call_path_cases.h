@@ -42,6 +42,9 @@ public:
 
     // The handler every function of the module's function list names.
     zend_handler GenericHandler() const { return entry_->functions[0].handler; }
+    // The name of the case's function entry, the very pointer the engine passes as the active
+    // function name of a call by that name.
+    const char *EntryName(Case which) const;
 
 private:
     void *library_ = nullptr;
@@ -49,10 +52,11 @@ private:
 };
 
 // One case's script call, with its argument values, ready to be made again and again on the
-// session's thread. The values point into the object, so it is neither copied nor moved.
+// session's thread with `active_name` as the active function name. The values point into the
+// object, so it is neither copied nor moved.
 class PreparedCall {
 public:
-    PreparedCall(Case which, zend_handler handler);
+    PreparedCall(Case which, zend_handler handler, const char *active_name);
     PreparedCall(const PreparedCall &) = delete;
     PreparedCall &operator=(const PreparedCall &) = delete;
 

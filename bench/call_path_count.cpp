@@ -40,8 +40,9 @@ int main(int argc, char **argv) {
             std::fprintf(stderr, "call_path_count: handlers differ: %s\n", difference.c_str());
             return 1;
         }
-        bench::PreparedCall call(which, variant == "generic" ? session.GenericHandler()
-                                                             : bench::HandHandler(which));
+        bench::PreparedCall call(
+            which, variant == "generic" ? session.GenericHandler() : bench::HandHandler(which),
+            session.EntryName(which));
         // Warm-up, uncounted: lazy bindings resolved, the thread's slots made, the allocator's
         // free lists filled, the log's growth seen once.
         for (int round = 0; round < 2; ++round) {

@@ -1,15 +1,19 @@
 // The library for the thread-safe PHP 5 engine: start-up and unload (binding the engine by name),
 // and the export get_module with the module entry it hands the engine.
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "dispatch.h"
+#include "engine_callbacks.h"
+#include "entry_names.h"
+#include "export.h"
+#include "function_handler.h"
 #include "library_lifecycle.h"
 #include "module_lifecycle.h"
 #include "pack/errors.h"
 #include "pack/format_settings.h"
 #include "pack/php_application.h"
-#include "export.h"
+#include "php5_engine.h"
 
 namespace kelvax {
 
@@ -24,7 +28,7 @@ zend_module_entry g_module_entry;
 struct TModuleTexts {
     std::string name;
     std::string version;
-    std::vector<std::string> function_names;
+    php5::TEntryNames function_names;
     std::vector<zend_function_entry> functions;
 };
 TModuleTexts *g_module_texts = nullptr;
@@ -36,7 +40,7 @@ uint8_t ModuleTypeCode(TZendModuleType type) {
 // Fills the entry from an instance's settings and function table. Rebuilding writes the same
 // content into the same places.
 void BuildModuleEntry(TPHPApplication &application) {
-    if (!application.Engine.bound) {
+    if (!php5::g_engine.Functions().bound) {
         throw EModuleError("engine library not bound");
     }
     TInstanceLease instance(application);
@@ -47,14 +51,16 @@ void BuildModuleEntry(TPHPApplication &application) {
     const TPHPFunctions &table = instance->Functions;
     texts.name = instance->ModuleName;
     texts.version = instance->Version;
-    if (texts.function_names.size() != table.Count()) {
-        texts.function_names.assign(table.Count(), std::string());
+    std::vector<std::string_view> names;
+    for (size_t i = 0; i < table.Count(); ++i) {
+        names.push_back(table[i].FunctionName);
     }
+    texts.function_names.Assign(names);
+    php5::g_entry_names = &texts.function_names;
     texts.functions.assign(table.Count() + 1, zend_function_entry{});
     for (size_t i = 0; i < table.Count(); ++i) {
-        texts.function_names[i] = table[i].FunctionName;
-        texts.functions[i].fname = texts.function_names[i].c_str();
-        texts.functions[i].handler = PHPFunctionHandler;
+        texts.functions[i].fname = texts.function_names.At(i);
+        texts.functions[i].handler = php5::PHPFunctionHandler;
     }
 
     zend_module_entry &entry = g_module_entry;
@@ -64,11 +70,11 @@ void BuildModuleEntry(TPHPApplication &application) {
     entry.zts = 1; // built for the thread-safe engine
     entry.name = texts.name.c_str();
     entry.version = texts.version.c_str();
-    entry.module_startup_func = ModuleStartup;
-    entry.module_shutdown_func = ModuleShutdown;
-    entry.request_startup_func = RequestStartup;
-    entry.request_shutdown_func = RequestShutdown;
-    entry.info_func = ModuleInfo;
+    entry.module_startup_func = php5::ModuleStartup;
+    entry.module_shutdown_func = php5::ModuleShutdown;
+    entry.request_startup_func = php5::RequestStartup;
+    entry.request_shutdown_func = php5::RequestShutdown;
+    entry.info_func = php5::ModuleInfo;
     entry.functions = texts.functions.data();
     entry.type = ModuleTypeCode(instance->ModuleType);
 }
@@ -77,11 +83,13 @@ void BuildModuleEntry(TPHPApplication &application) {
 
 void LibraryAttach() noexcept {
     LoadFormatSettings();
-    StartApplication(engine::Bind(engine::kEngineLibrary));
+    php5::g_engine.Bind(engine::Bind(engine::kEngineLibrary));
+    StartApplication(php5::g_engine);
 }
 
 void LibraryDetach() noexcept {
     StopApplication();
+    php5::g_entry_names = nullptr;
     delete g_module_texts;
     g_module_texts = nullptr;
 }

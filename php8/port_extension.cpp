@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bridge.h"
+#include "php8_engine.h"
 #include "serial_class.h"
 
 namespace {
@@ -88,41 +89,9 @@ void ToRecordOfAnyType(zval *value, Record &record) {
     ToRecordOfAnyType(value, record);
 }
 
-// ---- Fatal errors in a call ---------------------------------------------------------------------
+// ---- Results ----------------------------------------------------------------------------------
 
-// A fatal error in an engine service that a call uses (a script's error handler ending the script
-// on the module's warning, the memory limit reached by a result) ends in a jump to the engine's
-// last bailout point, which would skip the module's own clean-up on the way (its strings, the
-// release of a capture). Those services therefore catch the jump themselves, and it is taken
-// again once the module has returned from the call (ResumeBailout); until then they do nothing.
-__attribute__((tls_model("initial-exec"))) thread_local bool t_bailout_pending = false;
-
-template <typename Service> void RunService(Service service) {
-    if (t_bailout_pending) {
-        return;
-    }
-    zend_try { service(); }
-    zend_catch { t_bailout_pending = true; }
-    zend_end_try();
-}
-
-// At the edge between the engine and the module: the fatal error caught inside, if any, goes on.
-[[gnu::always_inline]] inline void ResumeBailout() {
-    if (t_bailout_pending) [[unlikely]] {
-        t_bailout_pending = false;
-        zend_bailout();
-    }
-}
-
-// A string result: a PHP string, whose bytes the module fills and hands back in its record. A copy
-// of its own would briefly hold a large result (port_soundin's capture) twice in the engine's
-// memory.
-char *NewString(const char *bytes, size_t length) {
-    zend_string *string = nullptr;
-    RunService([&] { string = zend_string_init(bytes, length, 0); });
-    return string != nullptr ? ZSTR_VAL(string) : nullptr;
-}
-
+// The PHP string whose bytes a string result holds (TPHP8Engine::SetString).
 zend_string *StringOfBytes(char *bytes) {
     return reinterpret_cast<zend_string *>(bytes - _ZSTR_HEADER_SIZE);
 }
@@ -139,7 +108,7 @@ zend_string *StringOfBytes(char *bytes) {
         RETVAL_DOUBLE(result.value.dval);
         break;
     case module::kString:
-        // The PHP string that the module's copy is (NewString above), handed over as it is.
+        // Handed over as it is.
         RETVAL_STR(StringOfBytes(result.value.str.val));
         break;
     default:
@@ -158,7 +127,7 @@ zend_string *StringOfBytes(char *bytes) {
     }
     Record result;
     bridge::Call(function, static_cast<int>(argc), args, result);
-    ResumeBailout();
+    kelvax::php8::ResumeBailout();
     SetReturnValue(result, return_value);
 }
 
@@ -195,25 +164,10 @@ MakeHandlers(std::index_sequence<Functions...>) {
 // One handler per position.
 constexpr auto kHandlers = MakeHandlers(std::make_index_sequence<bridge::kFunctionCount>());
 
-// ---- Engine services for the module -----------------------------------------------------------
-
-const char *ActiveFunctionName() { return get_active_function_name(); }
-void WrongParameterCount() { zend_wrong_param_count(); }
-void Warning(const char *message) {
-    RunService([message] { zend_error(E_WARNING, "%s", message); });
-}
-void TableStart() { php_info_print_table_start(); }
-void TableRow(const char *first, const char *second) { php_info_print_table_row(2, first, second); }
-void TableEnd() { php_info_print_table_end(); }
-
-constexpr bridge::EngineHooks kHooks = {
-    ActiveFunctionName, WrongParameterCount, Warning, TableStart, TableRow, TableEnd, NewString,
-};
-
 // ---- Lifecycle --------------------------------------------------------------------------------
 
 PHP_MINIT_FUNCTION(port) {
-    if (bridge::ModuleStartup(kHooks) != 0) {
+    if (bridge::ModuleStartup() != 0) {
         return FAILURE;
     }
     kelvax::php8::RegisterSerialClasses();

@@ -1,30 +1,35 @@
-// The generic function handler: the one entry point every function of the function list names. It
-// finds the calling thread's extension instance and the called function, matches the arguments
-// against the declared parameters, runs the handler and maps its result to the return value.
+// The call path both fronts share: the argument count and match against the declared parameters,
+// the handler, and the return mapping of its result. A front finds the calling thread's instance
+// and the called function, and hands over the arguments as it holds them.
 #pragma once
 
 #include <cstddef>
 
 #include "engine/zend_types.h"
+#include "pack/function_params.h"
 
 namespace kelvax {
 
+class TEngineEdge;
+class TPHPExtension;
+class TPHPFunction;
 class TTaggedValue;
-namespace engine {
-struct Functions;
-}
 
-void PHPFunctionHandler(int ht, zval *return_value, zval **return_value_ptr, zval *this_ptr,
-                        int return_value_used, tsrm_context tsrm_ls);
+// One script call of `function`, an entry of `instance`'s table. `return_value` is null on entry
+// and stays null unless the handler gives a result. Every error stays inside: a refused call (the
+// count error, the type warning) and any error of the handler end the call with a null result,
+// and the instance stays usable.
+void CallFunction(TEngineEdge &engine, TPHPExtension &instance, TPHPFunction &function,
+                  TCallArguments arguments, zval &return_value, zval *this_ptr,
+                  tsrm_context tsrm_ls);
 
-// The same call for a front end that knows the function by its position in the module definition
-// and holds the arguments as engine values: no name lookup and no argument fetch. A position
-// outside the table leaves the return value null.
-void CallFunctionAt(size_t definition, int argc, zval *args, zval *return_value);
+// The same call of the function at position `definition` of the module definition: the entry a
+// call by that function's name finds. A position outside the table leaves the return value null.
+void CallFunctionAt(TEngineEdge &engine, TPHPExtension &instance, size_t definition,
+                    TCallArguments arguments, zval &return_value);
 
 // The return mapping: fills the engine's return value from a result slot. Texts are copied into
 // engine memory.
-void MapReturnValue(const TTaggedValue &result, zval &return_value,
-                    const engine::Functions &engine);
+void MapReturnValue(const TTaggedValue &result, zval &return_value, TEngineEdge &engine);
 
 } // namespace kelvax

@@ -25,21 +25,21 @@ auto GuardedCall(Function *function, Arguments... arguments) {
 
 // Value view of a parameter, converted to a signed 32-bit integer and handed on as its bits, as the
 // port library's 32-bit slot carries it (the handler masks a narrower argument).
-inline uint32_t Int32Param(TFunctionParams &parameters, size_t position) {
+inline uint32_t Int32Param(const TFunctionParams &parameters, size_t position) {
     return static_cast<uint32_t>(parameters[position].Variable.ValueAsInt32());
 }
 
-inline int64_t Int64Param(TFunctionParams &parameters, size_t position) {
+inline int64_t Int64Param(const TFunctionParams &parameters, size_t position) {
     return parameters[position].Variable.ValueAsInt64();
 }
 
 // Truth view of a parameter, as the port library takes a truth: 1 or 0.
-inline uint32_t TruthParam(TFunctionParams &parameters, size_t position) {
+inline uint32_t TruthParam(const TFunctionParams &parameters, size_t position) {
     return parameters[position].Variable.AsTruth() ? 1u : 0u;
 }
 
 // Text view of a parameter: the handler's own copy.
-inline std::string TextParam(TFunctionParams &parameters, size_t position) {
+inline std::string TextParam(const TFunctionParams &parameters, size_t position) {
     return parameters[position].Variable.AsText();
 }
 

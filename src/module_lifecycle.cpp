@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "engine_edge.h"
 #include "pack/errors.h"
 #include "pack/php_application.h"
 #include "phpport.h"
@@ -26,8 +27,8 @@ public:
         taken_ = true;
     }
     void Report(const TPHPApplication &application) const {
-        if (taken_ && application.Engine.zend_error != nullptr) {
-            application.Engine.zend_error(E_WARNING, "%s", text_);
+        if (taken_) {
+            application.Engine.Warning("%s", text_);
         }
     }
 
@@ -83,7 +84,7 @@ int RunModuleEvent(TOnModuleEvent TPHPExtension::*event, tsrm_context tsrm_ls) {
 
 } // namespace
 
-void StartApplication(const engine::Functions &engine) noexcept {
+void StartApplication(TEngineEdge &engine) noexcept {
     try {
         Application = new TPHPApplication(engine);
         Application->RegisterExtension(&TPortExtension::Create);
@@ -102,34 +103,17 @@ void StopApplication() noexcept {
     }
 }
 
-int ModuleStartup(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
-    TPHPApplication *application = Application;
-    if (application == nullptr) {
-        return kFailure;
-    }
-    try {
-        application->ReserveThreadSlot();
-    } catch (...) {
-        return kFailure;
-    }
+int ModuleStartup(tsrm_context tsrm_ls) {
     return RunModuleEvent(&TPHPExtension::OnModuleInit, tsrm_ls);
 }
 
-int ModuleShutdown(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
-    TPHPApplication *application = Application;
-    if (application == nullptr) {
-        return kFailure;
-    }
-    try {
-        application->FreeThreadSlot();
-    } catch (...) {
-    }
+int ModuleShutdown(tsrm_context tsrm_ls) {
     return RunModuleEvent(&TPHPExtension::OnModuleShutdown, tsrm_ls);
 }
 
 // Always reports success: the engine ends its whole process when a request start fails. A request
 // that got no instance finds null in its thread slot, and its calls return null.
-int RequestStartup(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
+int RequestStartup(tsrm_context tsrm_ls) {
     TPHPApplication *application = Application;
     if (application == nullptr) {
         return kSuccess;
@@ -154,7 +138,7 @@ int RequestStartup(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
     return kSuccess;
 }
 
-int RequestShutdown(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
+int RequestShutdown(tsrm_context tsrm_ls) {
     TPHPApplication *application = Application;
     if (application == nullptr) {
         return kSuccess;
@@ -182,8 +166,6 @@ int RequestShutdown(int /*type*/, int /*module_number*/, tsrm_context tsrm_ls) {
     return kSuccess;
 }
 
-void ModuleInfo(zend_module_entry * /*module*/, tsrm_context tsrm_ls) {
-    RunModuleEvent(&TPHPExtension::OnModuleInfo, tsrm_ls);
-}
+void ModuleInfo(tsrm_context tsrm_ls) { RunModuleEvent(&TPHPExtension::OnModuleInfo, tsrm_ls); }
 
 } // namespace kelvax

@@ -1,7 +1,11 @@
 #include "phpport.h"
 
+#include <array>
 #include <iterator>
+#include <utility>
 
+#include "call_path.h"
+#include "engine_edge.h"
 #include "handler_support.h"
 #include "pack/php_application.h"
 
@@ -28,7 +32,7 @@ constexpr std::span<const TParamDefinition> kNone;
     TFunctionDefinition { #name, parameters, static_cast < TPHPExecute>(&TPortExtension::name) }
 
 // The 39 functions, in the order the engine receives them.
-const TFunctionDefinition kFunctions[] = {
+constexpr TFunctionDefinition kFunctions[] = {
     PORT_FUNCTION(port_opencom, kSettings),   PORT_FUNCTION(port_dtr, kValueTruth),
     PORT_FUNCTION(port_rts, kValueTruth),     PORT_FUNCTION(port_cts, kNone),
     PORT_FUNCTION(port_dsr, kNone),           PORT_FUNCTION(port_ri, kNone),
@@ -53,11 +57,20 @@ const TFunctionDefinition kFunctions[] = {
 #undef PORT_FUNCTION
 static_assert(std::size(kFunctions) == kPortFunctionCount);
 
+// Each function's call path, specialised for its signature.
+template <size_t... Positions>
+constexpr std::array<TCallPath, sizeof...(Positions)>
+MakeCallPaths(std::index_sequence<Positions...>) {
+    return {&FixedCallPath<kFunctions, Positions>...};
+}
+constexpr auto kCallPaths = MakeCallPaths(std::make_index_sequence<std::size(kFunctions)>());
+
 const TModuleDefinition kDefinition = {
     .ModuleName = "port",
     .Version = "0.3",
     .ModuleType = TZendModuleType::mtPersistent,
     .Functions = kFunctions,
+    .CallPaths = kCallPaths,
     .OnModuleInit = nullptr,
     .OnModuleShutdown = static_cast<TOnModuleEvent>(&TPortExtension::php_module_close),
     .OnRequestInit = nullptr,
@@ -76,10 +89,10 @@ std::unique_ptr<TPHPExtension> TPortExtension::Create() {
 }
 
 void TPortExtension::php_module_info(TPHPApplication *Sender, tsrm_context) {
-    const engine::Functions &engine = Sender->Engine;
-    engine.php_info_print_table_start();
-    engine.php_info_print_table_row(2, "PORT.DLL Support", "enabled");
-    engine.php_info_print_table_end();
+    TEngineEdge &engine = Sender->Engine;
+    engine.InfoTableStart();
+    engine.InfoTableRow("PORT.DLL Support", "enabled");
+    engine.InfoTableEnd();
 }
 
 void TPortExtension::php_module_close(TPHPApplication *, tsrm_context) { GuardedCall(CLOSECOM); }

@@ -16,14 +16,14 @@ public:
     static std::unique_ptr<TPHPExtension> Create();
 
     // Module events.
-    void php_module_info(TPHPApplication *Sender, tsrm_context TSRMLS_DC);
-    void php_module_close(TPHPApplication *Sender, tsrm_context TSRMLS_DC);
+    void php_module_info(TPHPApplication *Sender, tsrm_context tsrm_ls);
+    void php_module_close(TPHPApplication *Sender, tsrm_context tsrm_ls);
 
 // A handler's parameters, as TPHPExecute has them; not every handler reads every argument.
 #define KELVAX_HANDLER_PARAMETERS                                                                  \
     [[maybe_unused]] TPHPExtension *Sender, [[maybe_unused]] TFunctionParams &Parameters,          \
         [[maybe_unused]] TTaggedValue &ReturnValue, [[maybe_unused]] zval *ThisPtr,                \
-        [[maybe_unused]] tsrm_context TSRMLS_DC
+        [[maybe_unused]] tsrm_context tsrm_ls
 #define KELVAX_HANDLER(name) void name(KELVAX_HANDLER_PARAMETERS)
     // Serial line.
     KELVAX_HANDLER(port_opencom);

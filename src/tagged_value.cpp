@@ -143,12 +143,6 @@ void TTaggedValue::SetBytes(std::string &&bytes) {
     std::string(std::move(bytes)).swap(text_);
 }
 
-void TTaggedValue::ReleaseBytes() {
-    if (kind_ == TValueKind::Bytes) {
-        SetScalar(TValueKind::Empty);
-    }
-}
-
 int64_t TTaggedValue::AsInt64() const {
     switch (kind_) {
     case TValueKind::Boolean:

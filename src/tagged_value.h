@@ -46,7 +46,11 @@ public:
     void SetBytes(std::string &&bytes);
 
     // Lets go of bytes once they have been handed on, leaving the value empty; other kinds stay.
-    void ReleaseBytes();
+    void ReleaseBytes() {
+        if (kind_ == TValueKind::Bytes) {
+            SetScalar(TValueKind::Empty);
+        }
+    }
 
     // Content readers; each is valid only for its own kind.
     bool Boolean() const { return u_.boolean; }

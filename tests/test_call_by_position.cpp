@@ -1,6 +1,7 @@
 // The call by position, as a front end that knows each function's place in the definition makes
 // it: the function found, the argument match and count, the result, and a position outside the
-// table. An extension of its own on the stand-in engine, with handlers that note their calls.
+// table. An extension of its own on the stand-in engine (through the PHP 5 front's engine edge),
+// with handlers that note their calls.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include "engine/engine_api.h"
 #include "engine_host.h"
 #include "pack/php_application.h"
+#include "php5_engine.h"
 
 namespace kelvax {
 namespace {
@@ -51,6 +53,7 @@ const TModuleDefinition kDefinition = {.ModuleName = "probe",
                                        .Version = "1",
                                        .ModuleType = TZendModuleType::mtPersistent,
                                        .Functions = kFunctions,
+                                       .CallPaths = {},
                                        .OnModuleInit = nullptr,
                                        .OnModuleShutdown = nullptr,
                                        .OnRequestInit = nullptr,
@@ -59,26 +62,24 @@ const TModuleDefinition kDefinition = {.ModuleName = "probe",
 
 TProbeExtension::TProbeExtension() : TPHPExtension(kDefinition) {}
 
-// An application object with the probe extension and this thread's instance in the thread slot.
+// An application object with the probe extension and an instance of its own.
 class CallByPosition : public ::testing::Test {
 protected:
     void SetUp() override {
-        const engine::Functions functions = engine::Bind(engine::kEngineLibrary);
-        ASSERT_TRUE(functions.bound);
-        application_ = std::make_unique<TPHPApplication>(functions);
+        engine_.Bind(engine::Bind(engine::kEngineLibrary));
+        ASSERT_TRUE(engine_.Functions().bound);
+        application_ = std::make_unique<TPHPApplication>(engine_);
         application_->RegisterExtension(
             []() -> std::unique_ptr<TPHPExtension> { return std::make_unique<TProbeExtension>(); });
-        application_->ReserveThreadSlot();
-        *application_->ThreadSlot() = &application_->AcquireInstance();
-        Application = application_.get();
+        instance_ = &application_->AcquireInstance();
         g_calls.clear();
         host_clear_warnings();
     }
-    void TearDown() override {
-        Application = nullptr;
-        application_->ReleaseInstance(*application_->ThreadSlot());
-        *application_->ThreadSlot() = nullptr;
-        application_->FreeThreadSlot();
+    void TearDown() override { application_->ReleaseInstance(instance_); }
+
+    void Call(size_t position, int argc, zval *args, zval &result) {
+        result.type = IS_NULL;
+        CallFunctionAt(engine_, *instance_, position, TCallArguments(args, argc), result);
     }
 
     static zval Integer(long value) {
@@ -88,18 +89,20 @@ protected:
         return z;
     }
 
+    php5::TPHP5Engine engine_;
     std::unique_ptr<TPHPApplication> application_;
+    TPHPExtension *instance_ = nullptr;
 };
 
 TEST_F(CallByPosition, RunsTheFunctionAtThePositionWithItsArguments) {
     zval args[] = {Integer(41)};
     zval result{};
-    CallFunctionAt(0, 1, args, &result);
+    Call(0, 1, args, result);
     EXPECT_EQ(g_calls, std::vector<std::string>{"first 41"});
     ASSERT_EQ(result.type, IS_LONG);
     EXPECT_EQ(result.value.lval, 42);
 
-    CallFunctionAt(1, 0, nullptr, &result);
+    Call(1, 0, nullptr, result);
     ASSERT_EQ(result.type, IS_STRING);
     EXPECT_EQ(std::string(result.value.str.val, static_cast<size_t>(result.value.str.len)), "two");
     host_zval_dtor(&result);
@@ -110,14 +113,14 @@ TEST_F(CallByPosition, RunsTheFunctionAtThePositionWithItsArguments) {
 // as the script's buffer would stay with the instance, beyond the request).
 TEST_F(CallByPosition, BytesReachTheResultAndLeaveTheSlot) {
     zval result{};
-    CallFunctionAt(4, 0, nullptr, &result);
+    Call(4, 0, nullptr, result);
     ASSERT_EQ(result.type, IS_STRING);
     ASSERT_EQ(static_cast<size_t>(result.value.str.len), TProbeExtension::kCaptureSize);
     EXPECT_EQ(std::string(result.value.str.val, TProbeExtension::kCaptureSize),
               std::string(TProbeExtension::kCaptureSize, '\x5A'));
     host_zval_dtor(&result);
 
-    const TTaggedValue &slot = (*application_->ThreadSlot())->Functions.ForDefinition(4).ResultSlot;
+    const TTaggedValue &slot = instance_->Functions.ForDefinition(4).ResultSlot;
     EXPECT_EQ(slot.Kind(), TValueKind::Empty);
     EXPECT_LT(slot.Text().capacity(), 1024u);
 }
@@ -126,7 +129,7 @@ TEST_F(CallByPosition, APositionRunsWhatACallByItsNameRuns) {
     // The third entry has the first one's name: a call by that name finds the first.
     zval args[] = {Integer(7)};
     zval result{};
-    CallFunctionAt(2, 1, args, &result);
+    Call(2, 1, args, result);
     EXPECT_EQ(g_calls, std::vector<std::string>{"first 7"});
     EXPECT_EQ(result.type, IS_LONG);
 }
@@ -159,7 +162,7 @@ TEST_F(CallByPosition, RefusalsLeaveTheResultNullWithoutACall) {
         host_clear_warnings();
         std::vector<zval> args = c.args;
         zval result = Integer(99);
-        CallFunctionAt(c.position, static_cast<int>(args.size()), args.data(), &result);
+        Call(c.position, static_cast<int>(args.size()), args.data(), result);
         EXPECT_EQ(result.type, IS_NULL);
         std::vector<std::string> warnings;
         for (int i = 0; i < host_warning_count(); ++i) {
@@ -171,17 +174,6 @@ TEST_F(CallByPosition, RefusalsLeaveTheResultNullWithoutACall) {
         }
     }
     EXPECT_TRUE(g_calls.empty());
-}
-
-TEST_F(CallByPosition, AThreadWithoutAnInstanceGetsNull) {
-    TPHPExtension *held = *application_->ThreadSlot();
-    *application_->ThreadSlot() = nullptr;
-    zval args[] = {Integer(1)};
-    zval result = Integer(99);
-    CallFunctionAt(0, 1, args, &result);
-    EXPECT_EQ(result.type, IS_NULL);
-    EXPECT_TRUE(g_calls.empty());
-    *application_->ThreadSlot() = held;
 }
 
 } // namespace

@@ -92,12 +92,32 @@ TEST(FunctionParams, EachDeclaredTypeAdmitsItsEngineTypesAndNull) {
     }
 }
 
-TEST(FunctionParams, APositionOutsideTheParametersRaisesAnError) {
-    kelvax::TFunctionParams params;
-    params.Add("value", kelvax::TParamType::tpInteger);
-    EXPECT_EQ(params[0].Name, "value");
-    EXPECT_THROW(params[1], kelvax::EListError);
-    EXPECT_THROW(params[static_cast<size_t>(-1)], kelvax::EListError);
+TEST(FunctionParams, EachPositionViewsItsOwnArgumentAndNoneBeyondRaisesAnError) {
+    const kelvax::TParamDefinition declared[] = {{"value", kelvax::TParamType::tpInteger},
+                                                 {"text", kelvax::TParamType::tpString}};
+    zval records[2] = {};
+    // The engine's array: a reference to each argument's pointer.
+    zval *pointers[2] = {&records[1], &records[0]};
+    zval **references[2] = {&pointers[0], &pointers[1]};
+    const struct {
+        const char *what;
+        kelvax::TCallArguments arguments;
+        zval *first; // the argument the first parameter views
+    } cases[] = {
+        {"records side by side", kelvax::TCallArguments(records, 2), &records[0]},
+        {"the engine's argument array", kelvax::TCallArguments(references, 2), &records[1]},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const kelvax::TFunctionParams params(declared, c.arguments);
+        EXPECT_EQ(params.Count(), 2u);
+        EXPECT_STREQ(params[0].Name, "value");
+        EXPECT_EQ(params[1].ParamType, kelvax::TParamType::tpString);
+        EXPECT_EQ(params[0].Variable.Value(), c.first);
+        EXPECT_NE(params[1].Variable.Value(), c.first);
+        EXPECT_THROW(params[2], kelvax::EListError);
+        EXPECT_THROW(params[static_cast<size_t>(-1)], kelvax::EListError);
+    }
 }
 
 } // namespace

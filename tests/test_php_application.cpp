@@ -1,5 +1,6 @@
 // The application object's three operations: registering the extension class, taking an instance
-// (at most 32 in use, given-back ones reused) and giving one back; and its thread slot.
+// (at most 32 in use, given-back ones reused) and giving one back; and its thread slot, as the
+// PHP 5 front's engine edge keeps it.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include "engine/engine_api.h"
 #include "pack/errors.h"
 #include "pack/php_application.h"
+#include "php5_engine.h"
 
 namespace kelvax {
 namespace {
@@ -20,6 +22,7 @@ const TModuleDefinition kDefinition = {.ModuleName = "probe",
                                        .Version = "1",
                                        .ModuleType = TZendModuleType::mtPersistent,
                                        .Functions = {},
+                                       .CallPaths = {},
                                        .OnModuleInit = nullptr,
                                        .OnModuleShutdown = nullptr,
                                        .OnRequestInit = nullptr,
@@ -78,7 +81,8 @@ protected:
         }
     }
 
-    TPHPApplication application_{engine::Functions{}};
+    php5::TPHP5Engine engine_; // unbound: the operations make no engine call
+    TPHPApplication application_{engine_};
 };
 
 TEST_F(ApplicationObject, WithoutARegisteredClassNoInstanceIsHandedOut) {
@@ -154,10 +158,11 @@ TEST_F(ApplicationObject, AFailedBuildChangesNothing) {
 // storage holds what it held before: every thread finds its slot empty until it puts an instance
 // there, the reserving thread as much as one that started later.
 TEST(ApplicationThreadSlot, EveryThreadFindsItEmptyUntilItPutsAnInstanceThere) {
-    const engine::Functions functions = engine::Bind(engine::kEngineLibrary);
-    ASSERT_TRUE(functions.bound);
-    TPHPApplication application(functions);
-    application.ReserveThreadSlot();
+    php5::TPHP5Engine engine;
+    engine.Bind(engine::Bind(engine::kEngineLibrary));
+    ASSERT_TRUE(engine.Functions().bound);
+    TPHPApplication application(engine);
+    ASSERT_TRUE(engine.ReserveThreadSlot());
     TFirstClass mine;
     ASSERT_NE(application.ThreadSlot(), nullptr);
     EXPECT_EQ(*application.ThreadSlot(), nullptr);
@@ -171,7 +176,8 @@ TEST(ApplicationThreadSlot, EveryThreadFindsItEmptyUntilItPutsAnInstanceThere) {
     }).join();
     EXPECT_EQ(theirs_before, nullptr);
     EXPECT_EQ(*application.ThreadSlot(), &mine) << "another thread's instance reached this one";
-    application.FreeThreadSlot();
+    engine.FreeThreadSlot();
+    EXPECT_EQ(application.ThreadSlot(), nullptr) << "no slot once it is freed";
 }
 
 } // namespace

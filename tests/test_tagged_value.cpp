@@ -9,6 +9,7 @@
 #include "dispatch.h"
 #include "engine/engine_api.h"
 #include "engine_host.h"
+#include "php5_engine.h"
 #include "pack/errors.h"
 #include "tagged_value.h"
 
@@ -98,8 +99,9 @@ TEST(TaggedValue, AssignmentReplacesKindAndContent) {
 }
 
 TEST(ReturnMapping, EachKindBecomesItsEngineValue) {
-    const kelvax::engine::Functions engine = kelvax::engine::Bind(kelvax::engine::kEngineLibrary);
-    ASSERT_TRUE(engine.bound);
+    kelvax::php5::TPHP5Engine engine;
+    engine.Bind(kelvax::engine::Bind(kelvax::engine::kEngineLibrary));
+    ASSERT_TRUE(engine.Functions().bound);
     // The thread's engine blocks before, which a test of the stand-in engine run earlier in the
     // same request may have left.
     const int blocks_before = host_live_blocks();

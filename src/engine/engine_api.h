@@ -24,10 +24,7 @@ struct Functions {
     void (*php_info_print_table_row)(int num_cols, ...) = nullptr;
     void (*php_info_print_table_end)(void) = nullptr;
 
-    // True once the functions the front end's calls use are bound: every one when bound by name
-    // from the engine library; a front end that calls by position, with the arguments in hand,
-    // leaves the three that fetch them into engine memory (_emalloc, _efree,
-    // _zend_get_parameters_array_ex) null, and its calls never reach them.
+    // True once every function is bound.
     bool bound = false;
 };
 

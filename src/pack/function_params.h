@@ -1,11 +1,10 @@
-// A function's declared parameters: each with its name, its declared type and the wrapper the
-// dispatcher points at this call's argument.
+// A function's declared parameters and the arguments of one call: what each declared type admits,
+// and the view a handler reads the call's arguments through. Nothing of a call is kept: the view
+// lives as long as the call.
 #pragma once
 
 #include <cstdint>
 #include <span>
-#include <string>
-#include <vector>
 
 #include "pack/zend_variable.h"
 
@@ -36,32 +35,61 @@ inline bool ParamTypeAccepts(TParamType param, uint8_t type) {
     return (detail::kAccepted[static_cast<size_t>(param)] & detail::TypeBit(type)) != 0;
 }
 
-class TFunctionParam {
-public:
-    TFunctionParam(std::string name, TParamType type) : Name(std::move(name)), ParamType(type) {}
-
-    std::string Name;
+// A declared parameter, as fixed data.
+struct TParamDefinition {
+    const char *Name;
     TParamType ParamType;
-    // The parameter wrapper.
-    TZendVariable Variable;
 };
 
-class TFunctionParams {
+// The arguments of one call, as its front holds them, read in place: the PHP 5 engine's argument
+// array (argument i is **references[i]) or records side by side. Two words, passed in registers.
+class TCallArguments {
 public:
-    void Add(std::string name, TParamType type) { items_.emplace_back(std::move(name), type); }
-    size_t Count() const { return items_.size(); }
-    std::span<TFunctionParam> Items() { return items_; }
+    TCallArguments(zval ***references, int count)
+        : base_(references), count_(count), references_(true) {}
+    TCallArguments(zval *records, int count) : base_(records), count_(count), references_(false) {}
 
-    // Raises EListError for a position outside the collection.
-    TFunctionParam &operator[](size_t position) {
-        if (position >= items_.size()) {
-            detail::RaisePositionOutOfRange();
-        }
-        return items_[position];
+    int Count() const { return count_; }
+    // Argument `position`, which must be below Count().
+    zval *At(size_t position) const {
+        return references_ ? *static_cast<zval ***>(base_)[position]
+                           : &static_cast<zval *>(base_)[position];
     }
 
 private:
-    std::vector<TFunctionParam> items_;
+    void *base_;
+    int count_;
+    bool references_;
+};
+
+// One parameter of a call: its declaration and the view of its argument.
+struct TFunctionParam {
+    const char *Name;
+    TParamType ParamType;
+    TZendVariable Variable;
+};
+
+// A call's parameters: the declared ones, each with the call's argument at its position (the
+// argument match has made their counts equal).
+class TFunctionParams {
+public:
+    TFunctionParams(std::span<const TParamDefinition> declared, TCallArguments arguments)
+        : declared_(declared), arguments_(arguments) {}
+
+    size_t Count() const { return declared_.size(); }
+
+    // Raises EListError for a position outside the parameters.
+    TFunctionParam operator[](size_t position) const {
+        if (position >= declared_.size()) [[unlikely]] {
+            detail::RaisePositionOutOfRange();
+        }
+        const TParamDefinition &declared = declared_[position];
+        return {declared.Name, declared.ParamType, TZendVariable(arguments_.At(position))};
+    }
+
+private:
+    std::span<const TParamDefinition> declared_;
+    TCallArguments arguments_;
 };
 
 } // namespace kelvax

@@ -6,17 +6,6 @@ namespace kelvax {
 
 TPHPApplication *Application = nullptr;
 
-namespace {
-
-// The engine mallocs a thread's storage for the slot when it is first asked for there and leaves
-// it to this constructor: without it, a call on a thread that never started a request would take
-// whatever the memory held for its instance. The engine calls it, so nothing may leave it.
-void ClearThreadSlot(void *storage, tsrm_context /*tsrm_ls*/) noexcept {
-    *static_cast<TPHPExtension **>(storage) = nullptr;
-}
-
-} // namespace
-
 void TPHPApplication::RegisterExtension(TExtensionClass extension_class) {
     std::lock_guard guard(lock_);
     if (extension_class_ != nullptr) {
@@ -57,26 +46,6 @@ void TPHPApplication::ReleaseInstance(TPHPExtension *instance) {
     instance->in_use_ = false;
     --in_use_;
     free_.push_back(instance); // capacity reserved when the instance was built
-}
-
-void TPHPApplication::ReserveThreadSlot() {
-    if (slot_id_ == 0) {
-        Engine.ts_allocate_id(&slot_id_, sizeof(TPHPExtension *), ClearThreadSlot, nullptr);
-        // The engine writes 0 when it has no room for the slot: without one, no request would
-        // find its instance and every call would end with null, so the start fails instead.
-        if (slot_id_ == 0) {
-            throw EPHPError("no thread slot could be reserved");
-        }
-    }
-}
-
-void TPHPApplication::FreeThreadSlot() {
-    if (slot_id_ != 0) {
-        Engine.ts_free_id(slot_id_);
-        // A later module start in the same process reserves a new slot instead of using a freed
-        // one.
-        slot_id_ = 0;
-    }
 }
 
 } // namespace kelvax

@@ -1,13 +1,14 @@
 // TPHPApplication: the one application object of the loaded library. It builds extension instances
-// from the registered extension class, hands them to request threads through the thread slot and
-// takes them back; at most 32 are in use at once, and given-back instances are reused.
+// from the registered extension class, hands them to request threads through the thread slot its
+// engine keeps for each thread and takes them back; at most 32 are in use at once, and given-back
+// instances are reused.
 #pragma once
 
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "engine/engine_api.h"
+#include "engine_edge.h"
 #include "pack/php_extension.h"
 
 namespace kelvax {
@@ -17,7 +18,7 @@ public:
     using TExtensionClass = std::unique_ptr<TPHPExtension> (*)();
     static constexpr size_t kMaxInstances = 32;
 
-    explicit TPHPApplication(const engine::Functions &engine) : Engine(engine) {}
+    explicit TPHPApplication(TEngineEdge &engine) : Engine(engine) {}
     TPHPApplication(const TPHPApplication &) = delete;
     TPHPApplication &operator=(const TPHPApplication &) = delete;
 
@@ -31,19 +32,11 @@ public:
     // Ends an instance's use; one that is not in use is ignored.
     void ReleaseInstance(TPHPExtension *instance);
 
-    // The thread slot: per-thread storage, reserved with the engine, for the thread's instance;
-    // null on every thread until its request start puts an instance there.
-    void ReserveThreadSlot();
-    void FreeThreadSlot();
-    // The calling thread's storage for the slot; null while no slot is reserved.
-    TPHPExtension **ThreadSlot() const {
-        return slot_id_ == 0
-                   ? nullptr
-                   : static_cast<TPHPExtension **>(Engine.ts_resource_ex(slot_id_, nullptr));
-    }
+    // The calling thread's storage for its instance (TEngineEdge::ThreadSlot).
+    TPHPExtension **ThreadSlot() const { return Engine.ThreadSlot(); }
 
-    // The engine's functions, bound by name when the library was loaded.
-    const engine::Functions Engine;
+    // The engine the library runs in, as its front adapts it.
+    TEngineEdge &Engine;
 
 private:
     std::mutex lock_;
@@ -51,7 +44,6 @@ private:
     std::vector<std::unique_ptr<TPHPExtension>> instances_; // every instance built
     std::vector<TPHPExtension *> free_;                     // built and held for reuse
     size_t in_use_ = 0;
-    int slot_id_ = 0;
 };
 
 // Takes an instance and gives it back when it leaves scope, also when an error travels out, unless

@@ -23,17 +23,12 @@ uint32_t FoldedHash(const char *name, size_t &length) {
 
 } // namespace
 
-TPHPFunction::TPHPFunction(const TFunctionDefinition &definition)
-    : FunctionName(definition.FunctionName), OnExecute(definition.OnExecute) {
-    for (const TParamDefinition &param : definition.Parameters) {
-        Parameters.Add(param.Name, param.ParamType);
-    }
-}
-
-TPHPFunctions::TPHPFunctions(std::span<const TFunctionDefinition> definitions) {
+TPHPFunctions::TPHPFunctions(std::span<const TFunctionDefinition> definitions,
+                             std::span<const TCallPath> call_paths) {
     items_.reserve(definitions.size());
-    for (const TFunctionDefinition &definition : definitions) {
-        items_.emplace_back(definition);
+    for (size_t position = 0; position < definitions.size(); ++position) {
+        items_.emplace_back(definitions[position],
+                            call_paths.empty() ? nullptr : call_paths[position]);
     }
     // At most half full, so every probe sequence is short and ends at a free slot.
     const size_t slots = std::bit_ceil(std::max<size_t>(2 * items_.size(), 8));
@@ -97,7 +92,7 @@ TPHPFunction *TPHPFunctions::FindInIndex(const char *name) {
 
 TPHPExtension::TPHPExtension(const TModuleDefinition &definition)
     : ModuleName(definition.ModuleName), Version(definition.Version),
-      ModuleType(definition.ModuleType), Functions(definition.Functions),
+      ModuleType(definition.ModuleType), Functions(definition.Functions, definition.CallPaths),
       OnModuleInit(definition.OnModuleInit), OnModuleShutdown(definition.OnModuleShutdown),
       OnRequestInit(definition.OnRequestInit), OnRequestShutdown(definition.OnRequestShutdown),
       OnModuleInfo(definition.OnModuleInfo) {}

@@ -1,6 +1,6 @@
 // TPHPExtension: a module definition turned into an extension instance. Every instance carries its
-// own settings and function table; the table holds the per-call state (parameter wrappers, the
-// return-value wrapper and the result slot), so an instance serves one request at a time.
+// own settings and function table; the table holds each function's result slot, so an instance
+// serves one request at a time.
 #pragma once
 
 #include <array>
@@ -16,24 +16,26 @@
 
 namespace kelvax {
 
+class TEngineEdge;
 class TPHPApplication;
 class TPHPExtension;
+class TPHPFunction;
 
 enum class TZendModuleType : uint8_t { mtPersistent, mtTemporary };
 
 // A script function's handler: a method of the extension instance.
 using TPHPExecute = void (TPHPExtension::*)(TPHPExtension *Sender, TFunctionParams &Parameters,
                                             TTaggedValue &ReturnValue, zval *ThisPtr,
-                                            tsrm_context TSRMLS_DC);
+                                            tsrm_context tsrm_ls);
+// The call path of one function: the argument count and match, its handler and the return mapping
+// of its result (call_path.h). `return_value` is null on entry.
+using TCallPath = void (*)(TEngineEdge &engine, TPHPExtension &instance, TPHPFunction &function,
+                           TCallArguments arguments, zval &return_value, zval *this_ptr,
+                           tsrm_context tsrm_ls);
 // A module event: Sender is the application object.
-using TOnModuleEvent = void (TPHPExtension::*)(TPHPApplication *Sender, tsrm_context TSRMLS_DC);
+using TOnModuleEvent = void (TPHPExtension::*)(TPHPApplication *Sender, tsrm_context tsrm_ls);
 
 // The module definition, as fixed data.
-struct TParamDefinition {
-    const char *Name;
-    TParamType ParamType;
-};
-
 struct TFunctionDefinition {
     const char *FunctionName;
     std::span<const TParamDefinition> Parameters;
@@ -45,6 +47,9 @@ struct TModuleDefinition {
     const char *Version;
     TZendModuleType ModuleType;
     std::span<const TFunctionDefinition> Functions;
+    // Each function's call path, specialised for its signature (FixedCallPath); empty where every
+    // call reads its function's signature from its entry.
+    std::span<const TCallPath> CallPaths;
     TOnModuleEvent OnModuleInit;
     TOnModuleEvent OnModuleShutdown;
     TOnModuleEvent OnRequestInit;
@@ -54,15 +59,20 @@ struct TModuleDefinition {
 
 class TPHPFunction {
 public:
-    TPHPFunction(const TFunctionDefinition &definition);
+    TPHPFunction(const TFunctionDefinition &definition, TCallPath call_path)
+        : FunctionName(definition.FunctionName), Parameters(definition.Parameters),
+          OnExecute(definition.OnExecute), CallPath(call_path) {}
 
     std::string FunctionName;
-    TFunctionParams Parameters;
+    // The declared parameters, the definition's own.
+    std::span<const TParamDefinition> Parameters;
     TPHPExecute OnExecute = nullptr;
-    // Pointed at the engine's return value of the current call.
-    TZendVariable ReturnWrapper;
+    // Its call path specialised for its signature; null where the call path reads the signature
+    // from the entry.
+    TCallPath CallPath;
     // What the handler stores; empty until a handler stores into it. A call leaves its value in
-    // place, but for captured bytes, which are let go once they are mapped to the return value.
+    // place, but for captured bytes, which are let go once they are mapped to the return value
+    // (a jump of the engine out of the mapping leaves them to request end).
     TTaggedValue ResultSlot;
 };
 
@@ -70,9 +80,11 @@ public:
 // walking the table.
 class TPHPFunctions {
 public:
-    explicit TPHPFunctions(std::span<const TFunctionDefinition> definitions);
+    // Each entry has its call path of `call_paths` (one per definition, or none).
+    explicit TPHPFunctions(std::span<const TFunctionDefinition> definitions,
+                           std::span<const TCallPath> call_paths = {});
 
-    size_t Count() const { return items_.size(); }
+    size_t Count() const { return by_definition_.size(); }
     const TPHPFunction &operator[](size_t position) const { return items_[position]; }
 
     // The first entry whose name equals `name` with a to z folded onto A to Z; null when none does.

@@ -68,7 +68,7 @@ TTaggedValue TZendVariable::AsValue() const {
     case IS_DOUBLE:
         return TTaggedValue::FromDouble(value_->value.dval);
     case IS_BOOL:
-        return TTaggedValue::FromBoolean((value_->value.lval & 0xFF) != 0);
+        return TTaggedValue::FromBoolean(EngineBoolean(*value_));
     case IS_STRING: {
         // The bytes before the first zero byte, looked for within the string's own bytes only.
         const std::string_view bytes = EngineString(*value_);

@@ -14,8 +14,14 @@ inline int32_t EngineInteger(const zval &value) {
     return static_cast<int32_t>(static_cast<uint32_t>(value.value.lval));
 }
 
+// The engine's boolean as the value view reads it: true when any of the low 8 bits is set.
+inline bool EngineBoolean(const zval &value) { return (value.value.lval & 0xFF) != 0; }
+
 class TZendVariable {
 public:
+    TZendVariable() = default;
+    explicit TZendVariable(zval *value) : value_(value) {}
+
     void Bind(zval *value) { value_ = value; }
     zval *Value() const { return value_; }
 
@@ -25,15 +31,29 @@ public:
     bool AsTruth() const;
     // Value view.
     TTaggedValue AsValue() const;
-    // AsValue().AsInt32() and AsValue().AsInt64(), without building the tagged value when the
-    // argument is an integer.
+    // AsValue().AsInt32() and AsValue().AsInt64(), without a tagged value for an integer or a
+    // boolean (-1 or 0, as the tagged value converts a boolean).
     int32_t ValueAsInt32() const {
-        return value_ != nullptr && value_->type == IS_LONG ? EngineInteger(*value_)
-                                                            : AsValue().AsInt32();
+        if (value_ != nullptr) [[likely]] {
+            if (value_->type == IS_LONG) [[likely]] {
+                return EngineInteger(*value_);
+            }
+            if (value_->type == IS_BOOL) {
+                return EngineBoolean(*value_) ? -1 : 0;
+            }
+        }
+        return AsValue().AsInt32();
     }
     int64_t ValueAsInt64() const {
-        return value_ != nullptr && value_->type == IS_LONG ? EngineInteger(*value_)
-                                                            : AsValue().AsInt64();
+        if (value_ != nullptr) [[likely]] {
+            if (value_->type == IS_LONG) [[likely]] {
+                return EngineInteger(*value_);
+            }
+            if (value_->type == IS_BOOL) {
+                return EngineBoolean(*value_) ? -1 : 0;
+            }
+        }
+        return AsValue().AsInt64();
     }
 
 private:
