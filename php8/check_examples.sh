@@ -66,7 +66,13 @@ if [ -x /usr/bin/python3 ]; then
         sleep 0.1
     done
     modem=$(sed -n 's/^slave //p' "$work/modem" 2>/dev/null)
-    if [ -n "$modem" ]; then
+    # Under qemu-user (a cross build) the port library cannot open a terminal: the emulator does
+    # not do termios2's requests.
+    unopened=$(PORT_DEVICES=virtual timeout 60 "$php" -n -d extension="$port_so" \
+        "$examples/modem_dialogue.php" "$modem" 2>&1 | grep '^Cannot open .*(function not implemented)$')
+    if [ -n "$unopened" ]; then
+        echo "check_examples: the dialogue with a modem is not checked here: $unopened" >&2
+    elif [ -n "$modem" ]; then
         check 0 '^The modem answered every command\.$' modem_dialogue "$modem"
         check 0 '^< Kelvax test modem 1\.0$' modem_dialogue "$modem"
     else

@@ -1,7 +1,7 @@
 --TEST--
 Port\Serial: several ports at once; a port held exclusively is busy for other objects, processes and port_opencom
 --SKIPIF--
-<?php require __DIR__ . '/serial_helpers.inc'; echo serial_skip_reason(); ?>
+<?php require __DIR__ . '/serial_helpers.inc'; echo serial_skip_reason() ?? terminal_skip_reason(); ?>
 --FILE--
 <?php
 require __DIR__ . '/serial_helpers.inc';

@@ -1,7 +1,7 @@
 --TEST--
 Port\Serial on a pseudo-terminal: the device goes away; reads and writes then throw, and the object closes
 --SKIPIF--
-<?php require __DIR__ . '/serial_helpers.inc'; echo serial_skip_reason(); ?>
+<?php require __DIR__ . '/serial_helpers.inc'; echo serial_skip_reason() ?? terminal_skip_reason(); ?>
 --FILE--
 <?php
 require __DIR__ . '/serial_helpers.inc';

@@ -1,7 +1,7 @@
 --TEST--
 Port\Serial on a pseudo-terminal: readLine up to its end of line, however the line comes
 --SKIPIF--
-<?php require __DIR__ . '/serial_helpers.inc'; echo serial_skip_reason(); ?>
+<?php require __DIR__ . '/serial_helpers.inc'; echo serial_skip_reason() ?? terminal_skip_reason(); ?>
 --FILE--
 <?php
 require __DIR__ . '/serial_helpers.inc';

@@ -1,7 +1,7 @@
 --TEST--
 Port\Serial on a pseudo-terminal: read, readLine and write wait as long as their time-out, never less
 --SKIPIF--
-<?php require __DIR__ . '/serial_helpers.inc'; echo serial_skip_reason(); ?>
+<?php require __DIR__ . '/serial_helpers.inc'; echo serial_skip_reason() ?? terminal_skip_reason(); ?>
 --FILE--
 <?php
 require __DIR__ . '/serial_helpers.inc';

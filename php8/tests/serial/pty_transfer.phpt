@@ -1,7 +1,7 @@
 --TEST--
 Port\Serial on a pseudo-terminal: 1 MiB of every byte value each way with a Python device, in one read and one write
 --SKIPIF--
-<?php require __DIR__ . '/serial_helpers.inc'; echo serial_skip_reason(); ?>
+<?php require __DIR__ . '/serial_helpers.inc'; echo serial_skip_reason() ?? terminal_skip_reason(); ?>
 --FILE--
 <?php
 require __DIR__ . '/serial_helpers.inc';

@@ -1,7 +1,7 @@
 --TEST--
 Port\Serial: a port a request leaves open (kept, in a cycle, or at a fatal error) is closed at its end; the next request of the process opens it again
 --SKIPIF--
-<?php require __DIR__ . '/serial_helpers.inc'; echo serial_skip_reason(); ?>
+<?php require __DIR__ . '/serial_helpers.inc'; echo serial_skip_reason() ?? terminal_skip_reason(); ?>
 --FILE--
 <?php
 require __DIR__ . '/serial_helpers.inc';
