@@ -3,7 +3,7 @@
 // warnings, the count error, the active function name and the information page.
 #pragma once
 
-#include "engine/engine_api.h"
+#include "engine_api.h"
 #include "engine_edge.h"
 
 namespace kelvax::php5 {

@@ -9,6 +9,7 @@ if(WIN32)
 else()
   set(kelvax_php5_platform posix)
 endif()
-kelvax_source_list(KELVAX_PHP5_FRONT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/sources.txt front)
+kelvax_source_list(KELVAX_PHP5_FRONT_SOURCES ${CMAKE_CURRENT_LIST_DIR}/sources.txt front
+  front.${kelvax_php5_platform})
 kelvax_source_list(KELVAX_PHP5_LIBRARY_SOURCES ${CMAKE_CURRENT_LIST_DIR}/sources.txt
   library.${kelvax_php5_platform})

@@ -1,6 +1,6 @@
 # The module's source lists, from sources.txt, for the two builds that compile them here:
 # src/CMakeLists.txt, and the fuzz target's project of its own (fuzz/CMakeLists.txt).
-#   KELVAX_FRAME_SOURCES   the frame: tagged value, component layer, dispatch, engine binding, platform
+#   KELVAX_FRAME_SOURCES   the frame: tagged value, component layer, call path, platform
 #   KELVAX_MODULE_SOURCES  the port module on the frame: its definition, handlers, lifecycle and the
 #                          trace of its port calls
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/source_lists.cmake)

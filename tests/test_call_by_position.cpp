@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "dispatch.h"
-#include "engine/engine_api.h"
+#include "engine_api.h"
 #include "engine_host.h"
 #include "pack/php_application.h"
 #include "php5_engine.h"

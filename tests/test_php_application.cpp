@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/engine_api.h"
+#include "engine_api.h"
 #include "pack/errors.h"
 #include "pack/php_application.h"
 #include "php5_engine.h"

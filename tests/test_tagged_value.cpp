@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "dispatch.h"
-#include "engine/engine_api.h"
+#include "engine_api.h"
 #include "engine_host.h"
 #include "php5_engine.h"
 #include "pack/errors.h"

@@ -1,7 +1,7 @@
 #include <dlfcn.h>
 
-#include "engine/engine_api.h"
-#include "platform/library.h"
+#include "engine_api.h"
+#include "library.h"
 
 namespace kelvax {
 

@@ -1,6 +1,6 @@
-#include "engine/engine_api.h"
+#include "engine_api.h"
 
-#include "platform/library.h"
+#include "library.h"
 
 namespace kelvax::engine {
 
