@@ -45,5 +45,6 @@ inline std::string TextParam(const TFunctionParams &parameters, size_t position)
 
 } // namespace kelvax
 
-// A handler's definition.
-#define PORT_HANDLER(name) void TPortExtension::name(KELVAX_HANDLER_PARAMETERS)
+// A handler's definition, in a header of its family (handlers/): the call paths specialised for its
+// function run it inline.
+#define PORT_HANDLER(name) inline void TPortExtension::name(KELVAX_HANDLER_PARAMETERS)

@@ -1,6 +1,7 @@
 // I/O ports: read and write one byte at a 16-bit port number.
+#pragma once
+
 #include "handler_support.h"
-#include "phpport.h"
 
 namespace kelvax {
 

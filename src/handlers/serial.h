@@ -1,7 +1,8 @@
 // Serial line: open and close the port, set DTR, RTS and TXD, read CTS, DSR, RI and DCD, send and
 // read bytes.
+#pragma once
+
 #include "handler_support.h"
-#include "phpport.h"
 
 namespace kelvax {
 

@@ -1,6 +1,7 @@
 // Timing: delays, the serial time-out, the two timers and the real-time switch.
+#pragma once
+
 #include "handler_support.h"
-#include "phpport.h"
 
 namespace kelvax {
 

@@ -1,9 +1,10 @@
 // Joystick: the six axes and the buttons one by one, or all seven at once as "x:y:z:r:u:v:buttons".
+#pragma once
+
 #include <charconv>
 #include <iterator>
 
 #include "handler_support.h"
-#include "phpport.h"
 
 namespace kelvax {
 
