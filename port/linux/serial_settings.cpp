@@ -240,6 +240,15 @@ std::optional<speed_t> TermiosSpeed(uint32_t baud) {
     return std::nullopt;
 }
 
+std::optional<uint32_t> TermiosBaud(speed_t speed) {
+    for (const Rate &rate : kRates) {
+        if (rate.speed == speed) {
+            return rate.baud;
+        }
+    }
+    return std::nullopt;
+}
+
 std::optional<termios> TermiosFor(const SerialSettings &settings, termios base) {
     if (settings.data_bits < 5 || settings.data_bits > 8) {
         return std::nullopt;

@@ -53,6 +53,8 @@ std::optional<SerialSettings> ParseSerialSettings(std::string_view text, const E
 
 // The termios constant of a baud rate (B9600 for 9600); nullopt when termios has none.
 std::optional<speed_t> TermiosSpeed(uint32_t baud);
+// The baud rate of a termios constant (9600 for B9600); nullopt for one it does not name.
+std::optional<uint32_t> TermiosBaud(speed_t speed);
 
 // `base` made raw and set to the frame and rate of `settings`; nullopt for data bits outside 5 to
 // 8. A rate termios has no constant for keeps `base`'s, for termios2 to set (SetTerminalRate); the

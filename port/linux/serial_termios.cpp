@@ -209,6 +209,32 @@ void SetFlowControl(termios &settings, FlowControl flow) {
     }
 }
 
+// The rates the driver runs, as termios2 reports them. Where the kernel has no termios2 (qemu-user
+// answers ENOSYS; some drivers ENOTTY), the rates are read through termios, which names a
+// standard rate by its constant: a rate without one cannot have been set there anyway.
+bool ReadRates(int fd, const PortDriver &driver, LineRates &rates) {
+    if (driver.get_rates(fd, &rates) == 0) {
+        return true;
+    }
+    if (errno != ENOSYS && errno != ENOTTY && errno != EINVAL) {
+        return false;
+    }
+    termios applied{};
+    if (driver.get_settings(fd, &applied) != 0) {
+        return false;
+    }
+    const std::optional<uint32_t> output = TermiosBaud(cfgetospeed(&applied));
+    // B0 as the input rate: the input follows the output.
+    const speed_t input_speed = cfgetispeed(&applied);
+    const std::optional<uint32_t> input = input_speed == B0 ? output : TermiosBaud(input_speed);
+    if (!output || !input) {
+        errno = EINVAL;
+        return false;
+    }
+    rates = {*output, *input};
+    return true;
+}
+
 // Sets the port's rate, frame and flow control; false, with the reason, when the settings cannot
 // be had or the driver does not run the rate asked. A rate without a Bxxx constant is set through
 // termios2 once termios has set the rest; either kind of rate is read back as the driver runs it.
@@ -241,7 +267,7 @@ bool ApplySettings(int fd, const std::string &path, const PortOptions &options,
         return false;
     }
     LineRates rates;
-    if (driver.get_rates(fd, &rates) != 0) {
+    if (!ReadRates(fd, driver, rates)) {
         SetDeviceFailure(path, errno, nullptr);
         return false;
     }

@@ -1187,6 +1187,7 @@ struct FakeDriver {
     };
     static inline std::optional<uint32_t> kept_rate; // the rate read back whatever was asked
     static inline bool refuse_any_rate = false;      // termios2's BOTHER refused
+    static inline bool no_termios2 = false;          // a kernel, or qemu-user, without termios2
     static inline std::vector<Change> changes;
     static inline int lines = 0;
     static inline bool refuse = false;
@@ -1199,6 +1200,7 @@ struct FakeDriver {
     static port::PortDriver Driver() {
         kept_rate.reset();
         refuse_any_rate = false;
+        no_termios2 = false;
         changes.clear();
         lines = 0;
         refuse = false;
@@ -1230,13 +1232,17 @@ struct FakeDriver {
             },
             [](int) { return false; }, // a port of its own, held with TIOCEXCL as one
             [](int fd, uint32_t baud) {
-                if (refuse_any_rate) {
-                    errno = EINVAL;
+                if (refuse_any_rate || no_termios2) {
+                    errno = no_termios2 ? ENOSYS : EINVAL;
                     return -1;
                 }
                 return port::SetTerminalRate(fd, baud);
             },
             [](int fd, port::LineRates *rates) {
+                if (no_termios2) {
+                    errno = ENOSYS;
+                    return -1;
+                }
                 const int result = port::GetTerminalRates(fd, rates);
                 if (kept_rate) {
                     rates->output = rates->input = *kept_rate;
@@ -1316,6 +1322,7 @@ TEST(SerialTermios, RefusesARateTheDriverDoesNotKeep) {
         std::optional<uint32_t> kept;
         bool refuse_any_rate;
         const char *reason; // after the device's path; nullptr: opens
+        bool no_termios2 = false;
     };
     const Case cases[] = {
         {"115200,N,8,1", std::nullopt, false, nullptr},
@@ -1327,6 +1334,9 @@ TEST(SerialTermios, RefusesARateTheDriverDoesNotKeep) {
         {"31250,N,8,1", 31250 - 626, false, "31250 baud on %s (it runs 30624)"},
         {"31250,N,8,1", std::nullopt, true, "31250 baud on %s (invalid argument)"},
         {"250000,E,7,2", 38400, false, "250000 baud on %s (it runs 38400)"},
+        // Without termios2 a standard rate is read back through termios; any other is refused.
+        {"115200,N,8,1", std::nullopt, false, nullptr, true},
+        {"31250,N,8,1", std::nullopt, false, "31250 baud on %s (function not implemented)", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.frame) + " kept " + std::to_string(c.kept.value_or(0)));
@@ -1335,6 +1345,7 @@ TEST(SerialTermios, RefusesARateTheDriverDoesNotKeep) {
             port::MakeTermiosSerial(EnvLookup(), FakeDriver::Driver());
         FakeDriver::kept_rate = c.kept;
         FakeDriver::refuse_any_rate = c.refuse_any_rate;
+        FakeDriver::no_termios2 = c.no_termios2;
         port::ClearFailureReason();
         const bool opens = c.reason == nullptr;
         EXPECT_EQ(device->Open(pty.Settings(c.frame).c_str()), opens);
