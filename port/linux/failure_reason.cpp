@@ -1,5 +1,6 @@
 #include "failure_reason.h"
 
+#include <cstring>
 #include <iterator>
 #include <string>
 
@@ -34,6 +35,15 @@ void SetFailureReason(FailureKind kind, std::string_view detail) {
         text.append(": ").append(detail);
     }
     reason = std::move(text);
+}
+
+std::string ErrorText(int error) {
+    char buffer[128];
+    std::string text = ::strerror_r(error, buffer, sizeof buffer);
+    if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') {
+        text.front() = static_cast<char>(text.front() - 'A' + 'a');
+    }
+    return text;
 }
 
 void ClearFailureReason() noexcept { reason.clear(); }

@@ -6,6 +6,7 @@
 // The text stays where it is until the thread's next OPENCOM or SENDBYTE.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace port {
@@ -31,6 +32,9 @@ std::string_view FailureKindText(FailureKind kind);
 
 // Sets the calling thread's reason to "<kind>: <detail>" (the kind alone for an empty detail).
 void SetFailureReason(FailureKind kind, std::string_view detail);
+// The system's text for an error number, lower case as the reasons are ("no such file or
+// directory").
+std::string ErrorText(int error);
 // Makes it "" again. Never fails.
 void ClearFailureReason() noexcept;
 // The calling thread's reason, "" when there is none; valid until the thread's next Set or Clear.

@@ -82,16 +82,6 @@ std::optional<uint16_t> PortNumber(std::string_view text) {
     return static_cast<uint16_t>(value);
 }
 
-// The system's text for an error, lower case as the reasons are.
-std::string ErrorText(int error) {
-    char buffer[128];
-    std::string text = ::strerror_r(error, buffer, sizeof buffer);
-    if (!text.empty()) {
-        text.front() = Lower(text.front());
-    }
-    return text;
-}
-
 struct AddressListDeleter {
     void operator()(addrinfo *list) const { ::freeaddrinfo(list); }
 };

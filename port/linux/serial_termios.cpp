@@ -108,16 +108,6 @@ void DrainBounded(int fd, const PortDriver &driver) {
     }
 }
 
-// The system's text for an error, lower case as the reasons are.
-std::string ErrorText(int error) {
-    char buffer[128];
-    std::string text = ::strerror_r(error, buffer, sizeof buffer);
-    if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') {
-        text.front() = static_cast<char>(text.front() - 'A' + 'a');
-    }
-    return text;
-}
-
 // The reasons an error of the device's open or of a request on it stands for. Any other names the
 // device that could not be had, with the system's text for the error.
 struct DeviceError {
