@@ -10,6 +10,8 @@
 extern "C" {
 void hand_outport(int ht, zval *return_value, zval **return_value_ptr, zval *this_ptr,
                   int return_value_used, void ***tsrm_ls);
+void hand_inport(int ht, zval *return_value, zval **return_value_ptr, zval *this_ptr,
+                 int return_value_used, void ***tsrm_ls);
 void hand_opencom(int ht, zval *return_value, zval **return_value_ptr, zval *this_ptr,
                   int return_value_used, void ***tsrm_ls);
 void hand_joystick(int ht, zval *return_value, zval **return_value_ptr, zval *this_ptr,
@@ -53,6 +55,8 @@ const char *ScriptName(Case which) {
     switch (which) {
     case Case::Outport:
         return "port_outport";
+    case Case::Inport:
+        return "port_inport";
     case Case::Opencom:
         return "port_opencom";
     case Case::Joystick:
@@ -78,6 +82,8 @@ zend_handler HandHandler(Case which) {
     switch (which) {
     case Case::Outport:
         return hand_outport;
+    case Case::Inport:
+        return hand_inport;
     case Case::Opencom:
         return hand_opencom;
     case Case::Joystick:
@@ -136,6 +142,10 @@ PreparedCall::PreparedCall(Case which, zend_handler handler, const char *active_
         argc_ = 2;
         values_[0] = Integer(888);
         values_[1] = Integer(255);
+        break;
+    case Case::Inport:
+        argc_ = 1;
+        values_[0] = Integer(888);
         break;
     case Case::Opencom:
         argc_ = 1;

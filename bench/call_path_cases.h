@@ -10,11 +10,12 @@
 
 namespace bench {
 
-enum class Case { Outport, Opencom, Joystick, Soundout };
-inline constexpr Case kCases[] = {Case::Outport, Case::Opencom, Case::Joystick, Case::Soundout};
+enum class Case { Outport, Inport, Opencom, Joystick, Soundout };
+inline constexpr Case kCases[] = {Case::Outport, Case::Inport, Case::Opencom, Case::Joystick,
+                                  Case::Soundout};
 
-// port_outport(888, 255), port_opencom("COM1:9600,N,8,1"), port_joystick(), and port_soundout of a
-// 4 KiB string with size 4096.
+// port_outport(888, 255), port_inport(888), port_opencom("COM1:9600,N,8,1"), port_joystick(), and
+// port_soundout of a 4 KiB string with size 4096.
 const char *ScriptName(Case which);
 // The case of a script name ("port_outport") or of its short form ("outport"); false for neither.
 bool ParseCase(const std::string &name, Case &which);

@@ -26,7 +26,7 @@ int main(int argc, char **argv) {
     if (argc < 3 || !bench::ParseCase(argv[1], which) ||
         (variant != "generic" && variant != "hand")) {
         std::fprintf(stderr,
-                     "usage: call_path_count outport|opencom|joystick|soundout generic|hand "
+                     "usage: call_path_count outport|inport|opencom|joystick|soundout generic|hand "
                      "[calls]\n");
         return 2;
     }

@@ -1,4 +1,4 @@
-// Hand-written handlers for the four measured calls, for the engine interface the module is built
+// Hand-written handlers for the five measured calls, for the engine interface the module is built
 // for. Each makes the engine calls the module's generic handler makes on the same path, in the same
 // order: the thread slot (ts_resource_ex), the argument array (_emalloc, _efree), the argument
 // fetch, the active function name, a string result copied into engine memory (_estrndup). They
@@ -102,6 +102,39 @@ extern "C" void hand_outport(int ht, zval *return_value, zval ** /*return_value_
         OUTPORT(port & 0xFFFFu, data & 0xFFu);
     }
     return_value->type = IS_NULL;
+    _efree(args);
+}
+
+extern "C" void hand_inport(int ht, zval *return_value, zval ** /*return_value_ptr*/,
+                            zval * /*this_ptr*/, int /*return_value_used*/, void ***tsrm_ls) {
+    if (!HaveInstance()) {
+        return;
+    }
+    zval ***args = static_cast<zval ***>(_emalloc(static_cast<size_t>(ht) * sizeof(zval **)));
+    if (ht > 0 && _zend_get_parameters_array_ex(ht, args, tsrm_ls) != 0) {
+        zend_wrong_param_count(tsrm_ls);
+        _efree(args);
+        return;
+    }
+    const char *name = get_active_function_name(tsrm_ls);
+    if (ht != 1) {
+        zend_wrong_param_count(tsrm_ls);
+        _efree(args);
+        return;
+    }
+    const zval &port_arg = **args[0];
+    if (!Accepts(kIntegerTypes, port_arg.type)) {
+        WrongType(name);
+        _efree(args);
+        return;
+    }
+    uint32_t port = 0;
+    if (Int32Of(port_arg, port)) {
+        return_value->value.lval = static_cast<long>(INPORT(port & 0xFFFFu) & 0xFFu);
+        return_value->type = IS_LONG;
+    } else {
+        return_value->type = IS_NULL;
+    }
     _efree(args);
 }
 

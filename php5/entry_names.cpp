@@ -1,24 +1,29 @@
 #include "entry_names.h"
 
-#include <algorithm>
-#include <bit>
 #include <cstring>
+
+#include "pack/errors.h"
 
 namespace kelvax::php5 {
 
-constinit const TEntryNames *g_entry_names = nullptr;
+namespace {
+// Never an engine name: a slot's worth of the library's own.
+constinit char g_no_names[kEntryNameRoom + 1] = {};
+} // namespace
+
+constinit const char *g_entry_names = g_no_names;
+
+void ForgetEntryNames() { g_entry_names = g_no_names; }
 
 void TEntryNames::Assign(const std::vector<std::string_view> &names) {
-    size_t longest = 0;
     for (const std::string_view name : names) {
-        longest = std::max(longest, name.size());
+        if (name.size() > kEntryNameRoom) {
+            throw EModuleError("a function name longer than its slot");
+        }
     }
-    // Room for the longest name and its zero byte, in a power of two: a position is a shift.
-    shift_ = static_cast<size_t>(std::countr_zero(std::bit_ceil(longest + 1)));
-    count_ = names.size();
-    slots_.assign(count_ << shift_, '\0');
-    for (size_t position = 0; position < count_; ++position) {
-        std::memcpy(slots_.data() + (position << shift_), names[position].data(),
+    slots_.assign(names.size() << kEntryNameShift, '\0');
+    for (size_t position = 0; position < names.size(); ++position) {
+        std::memcpy(slots_.data() + (position << kEntryNameShift), names[position].data(),
                     names[position].size());
     }
 }

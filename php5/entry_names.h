@@ -12,36 +12,33 @@
 
 namespace kelvax::php5 {
 
+// A slot is 1 << kEntryNameShift bytes: room for a name of up to 31 bytes and its zero byte.
+inline constexpr unsigned kEntryNameShift = 5;
+inline constexpr size_t kEntryNameRoom = (size_t{1} << kEntryNameShift) - 1;
+
 class TEntryNames {
 public:
-    static constexpr size_t kNone = SIZE_MAX;
-
-    // The names, in order, each in its slot. The same names again write the same bytes to the
-    // same places.
+    // The names, in order, each in its slot; raises EModuleError for a name longer than
+    // kEntryNameRoom. The same names again write the same bytes to the same places.
     void Assign(const std::vector<std::string_view> &names);
 
-    size_t Count() const { return count_; }
-    const char *At(size_t position) const { return slots_.data() + (position << shift_); }
-
-    // The position of the name at `name` when `name` is one of the slots' own; kNone for any other
-    // pointer, whatever it points at.
-    size_t PositionOf(const char *name) const {
-        const uintptr_t offset =
-            reinterpret_cast<uintptr_t>(name) - reinterpret_cast<uintptr_t>(slots_.data());
-        const size_t position = offset >> shift_;
-        if ((offset & ((uintptr_t{1} << shift_) - 1)) != 0 || position >= count_) {
-            return kNone;
-        }
-        return position;
-    }
+    const char *At(size_t position) const { return slots_.data() + (position << kEntryNameShift); }
 
 private:
     std::vector<char> slots_;
-    size_t count_ = 0;
-    size_t shift_ = 0; // a slot is 1 << shift_ bytes
 };
 
-// The module entry's names; null until get_module first makes the entry, and after unload.
-extern const TEntryNames *g_entry_names;
+// The first slot of the module entry's names: until get_module first makes the entry, and once
+// ForgetEntryNames has been called, a block of the library's own that no engine name points into.
+extern const char *g_entry_names;
+void ForgetEntryNames();
+
+// The position of the name at `name` counted in slots from `first`, when `name` lies at the start
+// of a slot; past the last slot it is no slot's, and the caller compares it with their count.
+// SIZE_MAX for a pointer inside a slot.
+inline size_t EntryNamePosition(const char *name, const char *first) {
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(name) - reinterpret_cast<uintptr_t>(first);
+    return (offset & kEntryNameRoom) == 0 ? offset >> kEntryNameShift : SIZE_MAX;
+}
 
 } // namespace kelvax::php5

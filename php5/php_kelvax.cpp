@@ -56,7 +56,7 @@ void BuildModuleEntry(TPHPApplication &application) {
         names.push_back(table[i].FunctionName);
     }
     texts.function_names.Assign(names);
-    php5::g_entry_names = &texts.function_names;
+    php5::g_entry_names = texts.function_names.At(0);
     texts.functions.assign(table.Count() + 1, zend_function_entry{});
     for (size_t i = 0; i < table.Count(); ++i) {
         texts.functions[i].fname = texts.function_names.At(i);
@@ -89,7 +89,7 @@ void LibraryAttach() noexcept {
 
 void LibraryDetach() noexcept {
     StopApplication();
-    php5::g_entry_names = nullptr;
+    php5::ForgetEntryNames();
     delete g_module_texts;
     g_module_texts = nullptr;
 }

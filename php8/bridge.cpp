@@ -2,12 +2,16 @@
 // position, on PHP 8's engine edge.
 #include "bridge.h"
 
-#include "dispatch.h"
+#include <array>
+#include <utility>
+
+#include "call_path.h"
 #include "module_lifecycle.h"
 #include "pack/format_settings.h"
 #include "pack/php_application.h"
 #include "php8_engine.h"
 #include "phpport.h"
+#include "port_functions.h"
 
 namespace kelvax::php8 {
 
@@ -19,7 +23,27 @@ const TFunctionDefinition &Definition(size_t function) {
     return PortModuleDefinition().Functions[function];
 }
 
+// The call of the function at position `Function`: its call path specialised for it (the
+// module's instances are made of the module definition, whose table is kPortFunctions).
+template <size_t Function>
+void CallFunction(int argc, engine::ValueRecord *args, engine::ValueRecord &result) {
+    result.type = engine::kNull;
+    TPHPExtension *instance = t_instance;
+    if (instance != nullptr) [[likely]] {
+        RunCallPathAt<kPortFunctions>(Function, *instance, TCallArguments(args, argc), result,
+                                      nullptr, nullptr);
+    }
+}
+
+template <size_t... Functions>
+constexpr std::array<TCall, sizeof...(Functions)> MakeCalls(std::index_sequence<Functions...>) {
+    return {&CallFunction<Functions>...};
+}
+
 } // namespace
+
+constinit const std::array<TCall, kFunctionCount> kCalls =
+    MakeCalls(std::make_index_sequence<kFunctionCount>());
 
 const char *ModuleName() { return PortModuleDefinition().ModuleName; }
 const char *ModuleVersion() { return PortModuleDefinition().Version; }
@@ -51,13 +75,5 @@ int ModuleShutdown() {
 int RequestStartup() { return kelvax::RequestStartup(nullptr); }
 int RequestShutdown() { return kelvax::RequestShutdown(nullptr); }
 void ModuleInfo() { kelvax::ModuleInfo(nullptr); }
-
-void Call(size_t function, int argc, engine::ValueRecord *args, engine::ValueRecord &result) {
-    result.type = engine::kNull;
-    TPHPExtension *instance = t_instance;
-    if (instance != nullptr) {
-        CallFunctionAt(g_engine, *instance, function, TCallArguments(args, argc), result);
-    }
-}
 
 } // namespace kelvax::php8

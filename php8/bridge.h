@@ -3,6 +3,7 @@
 // 8 side fills and reads itself. Neither side sees the other's global engine names.
 #pragma once
 
+#include <array>
 #include <cstddef>
 
 #include "engine/value_record.h"
@@ -27,9 +28,11 @@ int RequestStartup();
 int RequestShutdown();
 void ModuleInfo();
 
-// One script call of the function at position `function` of the function table, on the calling
-// thread's instance. The arguments' strings are the caller's bytes, not copied; a string result's
-// bytes are a PHP string's (TPHP8Engine::SetString), which the caller takes over.
-void Call(size_t function, int argc, engine::ValueRecord *args, engine::ValueRecord &result);
+// One script call of a function of the function table, on the calling thread's instance. The
+// arguments' strings are the caller's bytes, not copied; a string result's bytes are a PHP
+// string's (TPHP8Engine::SetString), which the caller takes over.
+using TCall = void (*)(int argc, engine::ValueRecord *args, engine::ValueRecord &result);
+// The call of each function, by its position in the table: its call path specialised for it.
+extern const std::array<TCall, kFunctionCount> kCalls;
 
 } // namespace kelvax::php8

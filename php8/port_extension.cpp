@@ -126,7 +126,7 @@ zend_string *StringOfBytes(char *bytes) {
         ToRecord(ZEND_CALL_ARG(execute_data, i + 1), args[i]);
     }
     Record result;
-    bridge::Call(function, static_cast<int>(argc), args, result);
+    bridge::kCalls[function](static_cast<int>(argc), args, result);
     kelvax::php8::ResumeBailout();
     SetReturnValue(result, return_value);
 }

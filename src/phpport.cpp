@@ -1,10 +1,5 @@
 #include "phpport.h"
 
-#include <array>
-#include <iterator>
-#include <utility>
-
-#include "call_path.h"
 #include "engine_edge.h"
 #include "handler_support.h"
 #include "port_functions.h"
@@ -14,20 +9,11 @@ namespace kelvax {
 
 namespace {
 
-// Each function's call path, specialised for its signature.
-template <size_t... Positions>
-constexpr std::array<TCallPath, sizeof...(Positions)>
-MakeCallPaths(std::index_sequence<Positions...>) {
-    return {&FixedCallPath<kPortFunctions, Positions>...};
-}
-constexpr auto kCallPaths = MakeCallPaths(std::make_index_sequence<std::size(kPortFunctions)>());
-
 const TModuleDefinition kDefinition = {
     .ModuleName = "port",
     .Version = "0.3",
     .ModuleType = TZendModuleType::mtPersistent,
     .Functions = kPortFunctions,
-    .CallPaths = kCallPaths,
     .OnModuleInit = nullptr,
     .OnModuleShutdown = static_cast<TOnModuleEvent>(&TPortExtension::php_module_close),
     .OnRequestInit = nullptr,

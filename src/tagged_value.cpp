@@ -92,45 +92,7 @@ TTaggedValue TTaggedValue::FromText(std::string_view text) {
     return result;
 }
 
-// Swapped with an empty string, not cleared: a cleared string keeps its memory.
-void TTaggedValue::SetScalar(TValueKind kind) {
-    kind_ = kind;
-    if (!text_.empty()) {
-        std::string().swap(text_);
-    }
-}
-
-void TTaggedValue::SetNull() { SetScalar(TValueKind::Null); }
-
-void TTaggedValue::SetBoolean(bool value) {
-    SetScalar(TValueKind::Boolean);
-    u_.boolean = value;
-}
-
-void TTaggedValue::SetInt32(int32_t value) {
-    SetScalar(TValueKind::Int32);
-    u_.i32 = value;
-}
-
-void TTaggedValue::SetUInt8(uint8_t value) {
-    SetScalar(TValueKind::UInt8);
-    u_.u32 = value;
-}
-
-void TTaggedValue::SetUInt16(uint16_t value) {
-    SetScalar(TValueKind::UInt16);
-    u_.u32 = value;
-}
-
-void TTaggedValue::SetUInt32(uint32_t value) {
-    SetScalar(TValueKind::UInt32);
-    u_.u32 = value;
-}
-
-void TTaggedValue::SetDouble(double value) {
-    SetScalar(TValueKind::Double);
-    u_.dbl = value;
-}
+void TTaggedValue::ReleaseText() { std::string().swap(text_); }
 
 void TTaggedValue::SetText(std::string_view text) {
     kind_ = TValueKind::Text;

@@ -35,13 +35,31 @@ public:
     bool IsNullOrEmpty() const { return kind_ == TValueKind::Null || kind_ == TValueKind::Empty; }
 
     // Assignment releases the previous content (a scalar or bytes also the memory it took).
-    void SetNull();
-    void SetBoolean(bool value);
-    void SetInt32(int32_t value);
-    void SetUInt8(uint8_t value);
-    void SetUInt16(uint16_t value);
-    void SetUInt32(uint32_t value);
-    void SetDouble(double value);
+    void SetNull() { SetScalar(TValueKind::Null); }
+    void SetBoolean(bool value) {
+        SetScalar(TValueKind::Boolean);
+        u_.boolean = value;
+    }
+    void SetInt32(int32_t value) {
+        SetScalar(TValueKind::Int32);
+        u_.i32 = value;
+    }
+    void SetUInt8(uint8_t value) {
+        SetScalar(TValueKind::UInt8);
+        u_.u32 = value;
+    }
+    void SetUInt16(uint16_t value) {
+        SetScalar(TValueKind::UInt16);
+        u_.u32 = value;
+    }
+    void SetUInt32(uint32_t value) {
+        SetScalar(TValueKind::UInt32);
+        u_.u32 = value;
+    }
+    void SetDouble(double value) {
+        SetScalar(TValueKind::Double);
+        u_.dbl = value;
+    }
     void SetText(std::string_view text);
     void SetBytes(std::string &&bytes);
 
@@ -66,7 +84,14 @@ public:
 
 private:
     explicit TTaggedValue(TValueKind kind) : kind_(kind) {}
-    void SetScalar(TValueKind kind);
+    void SetScalar(TValueKind kind) {
+        kind_ = kind;
+        if (!text_.empty()) [[unlikely]] {
+            ReleaseText();
+        }
+    }
+    // Swapped with an empty string, not cleared: a cleared string keeps its memory.
+    void ReleaseText();
 
     TValueKind kind_ = TValueKind::Empty;
     union {

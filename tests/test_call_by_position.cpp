@@ -53,7 +53,6 @@ const TModuleDefinition kDefinition = {.ModuleName = "probe",
                                        .Version = "1",
                                        .ModuleType = TZendModuleType::mtPersistent,
                                        .Functions = kFunctions,
-                                       .CallPaths = {},
                                        .OnModuleInit = nullptr,
                                        .OnModuleShutdown = nullptr,
                                        .OnRequestInit = nullptr,
@@ -62,7 +61,7 @@ const TModuleDefinition kDefinition = {.ModuleName = "probe",
 
 TProbeExtension::TProbeExtension() : TPHPExtension(kDefinition) {}
 
-// An application object with the probe extension and an instance of its own.
+// The application object, with the probe extension, and an instance of its own.
 class CallByPosition : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,14 +71,18 @@ protected:
         application_->RegisterExtension(
             []() -> std::unique_ptr<TPHPExtension> { return std::make_unique<TProbeExtension>(); });
         instance_ = &application_->AcquireInstance();
+        Application = application_.get();
         g_calls.clear();
         host_clear_warnings();
     }
-    void TearDown() override { application_->ReleaseInstance(instance_); }
+    void TearDown() override {
+        Application = nullptr;
+        application_->ReleaseInstance(instance_);
+    }
 
     void Call(size_t position, int argc, zval *args, zval &result) {
         result.type = IS_NULL;
-        CallFunctionAt(engine_, *instance_, position, TCallArguments(args, argc), result);
+        CallFunctionAt(*instance_, position, TCallArguments(args, argc), result);
     }
 
     static zval Integer(long value) {

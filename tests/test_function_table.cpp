@@ -92,32 +92,39 @@ TEST(FunctionParams, EachDeclaredTypeAdmitsItsEngineTypesAndNull) {
     }
 }
 
+// The arguments as each front holds them: the PHP 5 engine's array of references to the arguments'
+// pointers, or records side by side.
+TEST(CallArguments, EachPositionIsItsOwnArgumentInEitherForm) {
+    zval records[2] = {};
+    zval *pointers[2] = {&records[1], &records[0]};
+    zval **references[2] = {&pointers[0], &pointers[1]};
+    const kelvax::TCallArguments by_reference(references, 2);
+    const kelvax::TCallArguments side_by_side(records, 2);
+    EXPECT_EQ(by_reference.Count(), 2);
+    EXPECT_EQ(by_reference.At(0), &records[1]);
+    EXPECT_EQ(by_reference.At(1), &records[0]);
+    EXPECT_EQ(side_by_side.Count(), 2);
+    EXPECT_EQ(side_by_side.At(0), &records[0]);
+    EXPECT_EQ(side_by_side.At(1), &records[1]);
+}
+
 TEST(FunctionParams, EachPositionViewsItsOwnArgumentAndNoneBeyondRaisesAnError) {
     const kelvax::TParamDefinition declared[] = {{"value", kelvax::TParamType::tpInteger},
                                                  {"text", kelvax::TParamType::tpString}};
     zval records[2] = {};
-    // The engine's array: a reference to each argument's pointer.
-    zval *pointers[2] = {&records[1], &records[0]};
-    zval **references[2] = {&pointers[0], &pointers[1]};
-    const struct {
-        const char *what;
-        kelvax::TCallArguments arguments;
-        zval *first; // the argument the first parameter views
-    } cases[] = {
-        {"records side by side", kelvax::TCallArguments(records, 2), &records[0]},
-        {"the engine's argument array", kelvax::TCallArguments(references, 2), &records[1]},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        const kelvax::TFunctionParams params(declared, c.arguments);
-        EXPECT_EQ(params.Count(), 2u);
-        EXPECT_STREQ(params[0].Name, "value");
-        EXPECT_EQ(params[1].ParamType, kelvax::TParamType::tpString);
-        EXPECT_EQ(params[0].Variable.Value(), c.first);
-        EXPECT_NE(params[1].Variable.Value(), c.first);
-        EXPECT_THROW(params[2], kelvax::EListError);
-        EXPECT_THROW(params[static_cast<size_t>(-1)], kelvax::EListError);
-    }
+    zval *const arguments[2] = {&records[1], &records[0]};
+    const kelvax::TFunctionParams params(declared, arguments);
+    EXPECT_EQ(params.Count(), 2u);
+    EXPECT_STREQ(params[0].Name, "value");
+    EXPECT_EQ(params[0].ParamType, kelvax::TParamType::tpInteger);
+    EXPECT_EQ(params[0].Variable.Value(), &records[1]);
+    EXPECT_STREQ(params[1].Name, "text");
+    EXPECT_EQ(params[1].ParamType, kelvax::TParamType::tpString);
+    EXPECT_EQ(params[1].Variable.Value(), &records[0]);
+    EXPECT_EQ(params.Argument(1).Value(), &records[0]);
+    EXPECT_THROW(params[2], kelvax::EListError);
+    EXPECT_THROW(params.Argument(2), kelvax::EListError);
+    EXPECT_THROW(params[static_cast<size_t>(-1)], kelvax::EListError);
 }
 
 } // namespace

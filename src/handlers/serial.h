@@ -7,8 +7,15 @@
 namespace kelvax {
 
 PORT_HANDLER(port_opencom) {
-    const std::string settings = TextParam(Parameters, 0);
-    ReturnValue.SetInt32(GuardedCall(OPENCOM, settings.c_str()));
+    const TZendVariable settings = Parameters.Argument(0);
+    int32_t opened = 0;
+    if (const char *text = settings.InPlaceZeroTerminatedText()) [[likely]] {
+        opened = GuardedCall(OPENCOM, text);
+    } else {
+        const std::string copy = settings.AsText();
+        opened = GuardedCall(OPENCOM, copy.c_str());
+    }
+    ReturnValue.SetInt32(opened);
 }
 
 PORT_HANDLER(port_closecom) { GuardedCall(CLOSECOM); }

@@ -3,7 +3,9 @@
 // lives as long as the call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 
 #include "pack/zend_variable.h"
@@ -23,16 +25,33 @@ inline constexpr uint32_t kAccepted[] = {
     /* tpArray   */ TypeBit(IS_NULL) | TypeBit(IS_ARRAY),
     /* tpUnknown */ ~uint32_t{0},
 };
+inline constexpr size_t kParamTypes = std::size(kAccepted);
+
+// The same as a table by declared type and engine type code: a type code the engine does not
+// have (32 and up) suits only tpUnknown.
+struct TAcceptance {
+    bool accepts[kParamTypes][256];
+};
+constexpr TAcceptance MakeAcceptance() {
+    TAcceptance table{};
+    for (size_t param = 0; param < kParamTypes; ++param) {
+        for (size_t type = 0; type < 256; ++type) {
+            table.accepts[param][type] =
+                type < 32 ? (kAccepted[param] & TypeBit(static_cast<uint8_t>(type))) != 0
+                          : param == static_cast<size_t>(TParamType::tpUnknown);
+        }
+    }
+    return table;
+}
+inline constexpr TAcceptance kAcceptance = MakeAcceptance();
+
 // Raises EListError. Out of line: no call ever takes this way.
 [[noreturn]] void RaisePositionOutOfRange();
 } // namespace detail
 
 // Whether an argument of the engine type `type` suits a parameter declared `param`.
 inline bool ParamTypeAccepts(TParamType param, uint8_t type) {
-    if (type >= 32) [[unlikely]] {
-        return param == TParamType::tpUnknown;
-    }
-    return (detail::kAccepted[static_cast<size_t>(param)] & detail::TypeBit(type)) != 0;
+    return detail::kAcceptance.accepts[static_cast<size_t>(param)][type];
 }
 
 // A declared parameter, as fixed data.
@@ -50,10 +69,14 @@ public:
     TCallArguments(zval *records, int count) : base_(records), count_(count), references_(false) {}
 
     int Count() const { return count_; }
-    // Argument `position`, which must be below Count().
+    // Argument `position`, which must be below Count(); never null.
     zval *At(size_t position) const {
-        return references_ ? *static_cast<zval ***>(base_)[position]
-                           : &static_cast<zval *>(base_)[position];
+        zval *argument = references_ ? *static_cast<zval ***>(base_)[position]
+                                     : &static_cast<zval *>(base_)[position];
+        if (argument == nullptr) {
+            __builtin_unreachable();
+        }
+        return argument;
     }
 
 private:
@@ -61,6 +84,10 @@ private:
     int count_;
     bool references_;
 };
+
+// The most parameters a function may declare (TPHPFunctions checks): a call holds its arguments'
+// views in an array of this size.
+inline constexpr size_t kMaxParameters = 16;
 
 // One parameter of a call: its declaration and the view of its argument.
 struct TFunctionParam {
@@ -70,26 +97,34 @@ struct TFunctionParam {
 };
 
 // A call's parameters: the declared ones, each with the call's argument at its position (the
-// argument match has made their counts equal).
+// argument match has made their counts equal), the arguments given as their values' addresses.
 class TFunctionParams {
 public:
-    TFunctionParams(std::span<const TParamDefinition> declared, TCallArguments arguments)
+    TFunctionParams(std::span<const TParamDefinition> declared, zval *const *arguments)
         : declared_(declared), arguments_(arguments) {}
 
     size_t Count() const { return declared_.size(); }
 
     // Raises EListError for a position outside the parameters.
     TFunctionParam operator[](size_t position) const {
-        if (position >= declared_.size()) [[unlikely]] {
-            detail::RaisePositionOutOfRange();
-        }
-        const TParamDefinition &declared = declared_[position];
-        return {declared.Name, declared.ParamType, TZendVariable(arguments_.At(position))};
+        return {declared_[Checked(position)].Name, declared_[position].ParamType,
+                TZendVariable(arguments_[position])};
+    }
+    // The view of the argument at `position` alone; raises EListError as above.
+    TZendVariable Argument(size_t position) const {
+        return TZendVariable(arguments_[Checked(position)]);
     }
 
 private:
+    size_t Checked(size_t position) const {
+        if (position >= declared_.size()) [[unlikely]] {
+            detail::RaisePositionOutOfRange();
+        }
+        return position;
+    }
+
     std::span<const TParamDefinition> declared_;
-    TCallArguments arguments_;
+    zval *const *arguments_;
 };
 
 } // namespace kelvax

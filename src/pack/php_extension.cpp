@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "pack/errors.h"
 #include "pack/name_folding.h"
 
 namespace kelvax {
@@ -23,12 +24,13 @@ uint32_t FoldedHash(const char *name, size_t &length) {
 
 } // namespace
 
-TPHPFunctions::TPHPFunctions(std::span<const TFunctionDefinition> definitions,
-                             std::span<const TCallPath> call_paths) {
+TPHPFunctions::TPHPFunctions(std::span<const TFunctionDefinition> definitions) {
     items_.reserve(definitions.size());
     for (size_t position = 0; position < definitions.size(); ++position) {
-        items_.emplace_back(definitions[position],
-                            call_paths.empty() ? nullptr : call_paths[position]);
+        if (definitions[position].Parameters.size() > kMaxParameters) {
+            throw EModuleError("a function declares more parameters than a call holds");
+        }
+        items_.emplace_back(definitions[position]);
     }
     // At most half full, so every probe sequence is short and ends at a free slot.
     const size_t slots = std::bit_ceil(std::max<size_t>(2 * items_.size(), 8));
@@ -48,8 +50,7 @@ TPHPFunctions::TPHPFunctions(std::span<const TFunctionDefinition> definitions,
     }
     by_definition_.reserve(items_.size());
     for (const TPHPFunction &function : items_) {
-        by_definition_.push_back(
-            static_cast<uint16_t>(FindInIndex(function.FunctionName.c_str()) - items_.data()));
+        by_definition_.push_back(FindInIndex(function.FunctionName.c_str()));
     }
 }
 
@@ -92,7 +93,7 @@ TPHPFunction *TPHPFunctions::FindInIndex(const char *name) {
 
 TPHPExtension::TPHPExtension(const TModuleDefinition &definition)
     : ModuleName(definition.ModuleName), Version(definition.Version),
-      ModuleType(definition.ModuleType), Functions(definition.Functions, definition.CallPaths),
+      ModuleType(definition.ModuleType), Functions(definition.Functions),
       OnModuleInit(definition.OnModuleInit), OnModuleShutdown(definition.OnModuleShutdown),
       OnRequestInit(definition.OnRequestInit), OnRequestShutdown(definition.OnRequestShutdown),
       OnModuleInfo(definition.OnModuleInfo) {}

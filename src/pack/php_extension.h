@@ -16,10 +16,8 @@
 
 namespace kelvax {
 
-class TEngineEdge;
 class TPHPApplication;
 class TPHPExtension;
-class TPHPFunction;
 
 enum class TZendModuleType : uint8_t { mtPersistent, mtTemporary };
 
@@ -27,11 +25,6 @@ enum class TZendModuleType : uint8_t { mtPersistent, mtTemporary };
 using TPHPExecute = void (TPHPExtension::*)(TPHPExtension *Sender, TFunctionParams &Parameters,
                                             TTaggedValue &ReturnValue, zval *ThisPtr,
                                             tsrm_context tsrm_ls);
-// The call path of one function: the argument count and match, its handler and the return mapping
-// of its result (call_path.h). `return_value` is null on entry.
-using TCallPath = void (*)(TEngineEdge &engine, TPHPExtension &instance, TPHPFunction &function,
-                           TCallArguments arguments, zval &return_value, zval *this_ptr,
-                           tsrm_context tsrm_ls);
 // A module event: Sender is the application object.
 using TOnModuleEvent = void (TPHPExtension::*)(TPHPApplication *Sender, tsrm_context tsrm_ls);
 
@@ -47,9 +40,6 @@ struct TModuleDefinition {
     const char *Version;
     TZendModuleType ModuleType;
     std::span<const TFunctionDefinition> Functions;
-    // Each function's call path, specialised for its signature (FixedCallPath); empty where every
-    // call reads its function's signature from its entry.
-    std::span<const TCallPath> CallPaths;
     TOnModuleEvent OnModuleInit;
     TOnModuleEvent OnModuleShutdown;
     TOnModuleEvent OnRequestInit;
@@ -59,17 +49,14 @@ struct TModuleDefinition {
 
 class TPHPFunction {
 public:
-    TPHPFunction(const TFunctionDefinition &definition, TCallPath call_path)
+    explicit TPHPFunction(const TFunctionDefinition &definition)
         : FunctionName(definition.FunctionName), Parameters(definition.Parameters),
-          OnExecute(definition.OnExecute), CallPath(call_path) {}
+          OnExecute(definition.OnExecute) {}
 
     std::string FunctionName;
     // The declared parameters, the definition's own.
     std::span<const TParamDefinition> Parameters;
     TPHPExecute OnExecute = nullptr;
-    // Its call path specialised for its signature; null where the call path reads the signature
-    // from the entry.
-    TCallPath CallPath;
     // What the handler stores; empty until a handler stores into it. A call leaves its value in
     // place, but for captured bytes, which are let go once they are mapped to the return value
     // (a jump of the engine out of the mapping leaves them to request end).
@@ -80,17 +67,18 @@ public:
 // walking the table.
 class TPHPFunctions {
 public:
-    // Each entry has its call path of `call_paths` (one per definition, or none).
-    explicit TPHPFunctions(std::span<const TFunctionDefinition> definitions,
-                           std::span<const TCallPath> call_paths = {});
+    explicit TPHPFunctions(std::span<const TFunctionDefinition> definitions);
+    TPHPFunctions(const TPHPFunctions &) = delete;
+    TPHPFunctions &operator=(const TPHPFunctions &) = delete;
 
-    size_t Count() const { return by_definition_.size(); }
+    size_t Count() const { return items_.size(); }
     const TPHPFunction &operator[](size_t position) const { return items_[position]; }
+    TPHPFunction &operator[](size_t position) { return items_[position]; }
 
     // The first entry whose name equals `name` with a to z folded onto A to Z; null when none does.
     TPHPFunction *Find(const char *name);
     // The entry a call by the name of the definition at `position` finds.
-    TPHPFunction &ForDefinition(size_t position) { return items_[by_definition_[position]]; }
+    TPHPFunction &ForDefinition(size_t position) { return *by_definition_[position]; }
 
     // Lets go of the captured bytes every result slot still holds.
     void ReleaseCapturedBytes();
@@ -112,7 +100,7 @@ private:
     std::array<TRecentName, kRecentNames> recent_;
 
     std::vector<TPHPFunction> items_;
-    std::vector<uint16_t> by_definition_; // Find(name of definition i) is items_[by_definition_[i]]
+    std::vector<TPHPFunction *> by_definition_; // Find(name of definition i) is by_definition_[i]
     std::vector<uint16_t> index_; // open addressing: 0 is free, else a table position plus 1
     uint32_t index_mask_ = 0;
 };

@@ -86,4 +86,8 @@ TTaggedValue TZendVariable::AsValue() const {
     }
 }
 
+int32_t TZendVariable::ConvertedInt32() const { return AsValue().AsInt32(); }
+
+int64_t TZendVariable::ConvertedInt64() const { return AsValue().AsInt64(); }
+
 } // namespace kelvax

@@ -27,6 +27,23 @@ public:
 
     // Text view: a new text owned by the caller.
     std::string AsText() const;
+    // The text view up to its first zero byte, read in place: an engine string's own bytes where
+    // they end in a zero byte at their length, as every engine string does (read up to their first
+    // zero byte, they are the text view's); "" for null or an empty string. Null where the text
+    // view must be made (AsText).
+    const char *InPlaceZeroTerminatedText() const {
+        if (value_ == nullptr) {
+            return nullptr;
+        }
+        if (value_->type == IS_STRING) [[likely]] {
+            const engine::StringContent &text = value_->value.str;
+            if (text.val == nullptr || text.len <= 0) {
+                return "";
+            }
+            return text.val[text.len] == '\0' ? text.val : nullptr;
+        }
+        return value_->type == IS_NULL ? "" : nullptr;
+    }
     // Truth view.
     bool AsTruth() const;
     // Value view.
@@ -42,7 +59,7 @@ public:
                 return EngineBoolean(*value_) ? -1 : 0;
             }
         }
-        return AsValue().AsInt32();
+        return ConvertedInt32();
     }
     int64_t ValueAsInt64() const {
         if (value_ != nullptr) [[likely]] {
@@ -53,10 +70,17 @@ public:
                 return EngineBoolean(*value_) ? -1 : 0;
             }
         }
-        return AsValue().AsInt64();
+        return ConvertedInt64();
     }
 
 private:
+    // The text view, kept in `copy`, or an empty text. Out of line: no engine string takes this
+    // way.
+    const char *ZeroTerminatedCopy(std::string &copy) const;
+    // Through the tagged value. Out of line: no integer argument takes this way.
+    int32_t ConvertedInt32() const;
+    int64_t ConvertedInt64() const;
+
     zval *value_ = nullptr;
 };
 

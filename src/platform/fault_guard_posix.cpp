@@ -14,46 +14,20 @@ namespace kelvax::platform {
 
 namespace {
 
-// The caller's floating-point state, as the jump back after a fault must leave it. The jump
-// restores the callee-saved registers, not the floating-point control and status. On x86 the
-// kernel starts a signal handler with a fresh unit, whose defaults the jump takes back: nothing
-// to keep. On AArch64 the handler goes on with the faulting code's FPCR (rounding, flush-to-zero,
-// trap enables) and FPSR (the flags it raised): the caller's are kept, two register reads a call.
+// The caller's floating-point state back after a fault (guard_frame_posix.h keeps it).
 #if defined(__aarch64__)
-struct FloatingPointState {
-    uint64_t control;
-    uint64_t status;
-};
-
-FloatingPointState CallersFloatingPoint() {
-    FloatingPointState state;
-    asm volatile("mrs %0, fpcr\n\tmrs %1, fpsr" : "=r"(state.control), "=r"(state.status));
-    return state;
-}
-
 void RestoreFloatingPoint(const FloatingPointState &state) {
     asm volatile("msr fpcr, %0\n\tmsr fpsr, %1" : : "r"(state.control), "r"(state.status));
 }
 #else
-struct FloatingPointState {};
-FloatingPointState CallersFloatingPoint() { return {}; }
 void RestoreFloatingPoint(const FloatingPointState &) {}
 #endif
-
-struct Guard {
-    sigjmp_buf resume;
-    Guard *outer; // the guard this one is nested in, if any
-    FloatingPointState floating_point;
-};
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
 constexpr int kSignalCount = sizeof kFaultSignals / sizeof kFaultSignals[0];
 
 struct sigaction g_previous[kSignalCount];
 bool g_installed[kSignalCount] = {};
-
-// Initial-exec TLS: reading it from the signal handler never allocates.
-__attribute__((tls_model("initial-exec"))) thread_local Guard *t_active = nullptr;
 
 int IndexOf(int signal) {
     for (int i = 0; i < kSignalCount; ++i) {
@@ -133,7 +107,7 @@ void PassOn(int signal, siginfo_t *info, void *context) {
 }
 
 void OnFault(int signal, siginfo_t *info, void *context) {
-    Guard *guard = t_active;
+    GuardFrame *guard = t_active_guard;
     // A signal that was only sent is not the call's fault, even while one runs.
     if (guard == nullptr || !RaisedByProcessor(info)) {
         PassOn(signal, info, context);
@@ -147,14 +121,17 @@ void OnFault(int signal, siginfo_t *info, void *context) {
     if (const sigset_t *at_fault = MaskAtDelivery(context)) {
         pthread_sigmask(SIG_SETMASK, at_fault, nullptr);
     }
+#if defined(KELVAX_GUARD_LIBC_JUMP)
     siglongjmp(guard->resume, 1);
+#else
+    __builtin_longjmp(guard->resume, 1);
+#endif
 }
 
 // After a fault, whatever mask the handler left (none given back without a context; one that is
 // not the fault's, from a handler that made a context of its own): every fault signal is made
-// deliverable again, as a fault while its signal is blocked ends the process. Out of line, so
-// that the guarded call's own path stays short.
-[[gnu::cold, gnu::noinline]] void UnblockFaultSignals() {
+// deliverable again, as a fault while its signal is blocked ends the process.
+void UnblockFaultSignals() {
     sigset_t unblock;
     sigemptyset(&unblock);
     for (const int signal : kFaultSignals) {
@@ -196,29 +173,14 @@ void RemoveFaultGuard() {
     }
 }
 
-void ForgetAbandonedGuards() { t_active = nullptr; }
+constinit thread_local GuardFrame *t_active_guard = nullptr;
 
-bool RunGuarded(void (*body)(void *), void *context) {
-    Guard guard;
-    guard.outer = t_active;
-    guard.floating_point = CallersFloatingPoint();
-    // No signal mask is saved per call: the handler gives back the one of the fault's context.
-    if (sigsetjmp(guard.resume, 0) != 0) {
-        t_active = guard.outer;
-        RestoreFloatingPoint(guard.floating_point);
-        UnblockFaultSignals();
-        return false;
-    }
-    t_active = &guard;
-    try {
-        body(context);
-    } catch (...) {
-        // An exception out of the library goes on to the caller, past a guard no longer active.
-        t_active = guard.outer;
-        throw;
-    }
-    t_active = guard.outer;
-    return true;
+void ForgetAbandonedGuards() { t_active_guard = nullptr; }
+
+void RecoverFromFault(const GuardFrame &guard) {
+    t_active_guard = guard.outer;
+    RestoreFloatingPoint(guard.floating_point);
+    UnblockFaultSignals();
 }
 
 } // namespace kelvax::platform

@@ -15,17 +15,6 @@ namespace kelvax::platform {
 
 namespace {
 
-struct Guard {
-    HandlerFrame frame;   // first: the handler is given the frame's address, which is the guard's
-    void *resume[5];      // the frame to resume (__builtin_setjmp)
-    uint16_t x87_control; // the caller's x87 control word and, with SSE, its MXCSR: a fault may
-    uint32_t sse_control; // leave either as the library set it
-    DWORD fault;          // the exception that ended the call
-};
-
-// Only where the processor has SSE may its control register be read at all.
-const bool g_has_sse = (__builtin_cpu_init(), __builtin_cpu_supports("sse"));
-
 // Every exception raised inside the call that no handler of the call takes: a processor fault (an
 // access violation, an IN or OUT without the right to the port, a floating-point trap of x87 or
 // SSE, a stack overflow) or an error the library raised itself (a Delphi exception, another
@@ -36,7 +25,7 @@ EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD *record, void *frame,
     if ((record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) != 0) {
         return ExceptionContinueSearch;
     }
-    Guard *guard = static_cast<Guard *>(frame);
+    GuardFrame *guard = static_cast<GuardFrame *>(frame);
     guard->fault = record->ExceptionCode;
     // As any handler that takes an exception: the frames registered inside the call (the port
     // library's, the dispatcher's own) are unwound first, so that their termination handlers run,
@@ -46,22 +35,12 @@ EXCEPTION_DISPOSITION __cdecl OnException(EXCEPTION_RECORD *record, void *frame,
     __builtin_longjmp(guard->resume, 1);
 }
 
-// After a fault the floating-point unit is as the ended call left it: values on the x87 register
-// stack (which, left there, turn later results into NaN), trap flags set, control words changed.
-// It is emptied and given back the caller's control words. A stack overflow used up the guard page
-// below the thread's stack, without which the next overflow on the thread would end the process:
-// now that the stack is unwound, the page is set again.
-[[gnu::cold, gnu::noinline]] void RecoverFromFault(const Guard &guard) {
-    asm volatile("fninit\n\tfldcw %0" : : "m"(guard.x87_control));
-    if (g_has_sse) {
-        asm volatile("ldmxcsr %0" : : "m"(guard.sse_control));
-    }
-    if (guard.fault == EXCEPTION_STACK_OVERFLOW) {
-        _resetstkoflw();
-    }
-}
-
 } // namespace
+
+static_assert(sizeof(GuardFrame::fault) == sizeof(DWORD));
+
+void *const g_guard_handler = reinterpret_cast<void *>(&OnException);
+const bool g_has_sse = (__builtin_cpu_init(), __builtin_cpu_supports("sse"));
 
 // The guard's frame is registered by each guarded call itself: nothing to install.
 void InstallFaultGuard() {}
@@ -71,29 +50,19 @@ void RemoveFaultGuard() {}
 // Windows C runtime's longjmp does): nothing of it stays behind.
 void ForgetAbandonedGuards() {}
 
-bool RunGuarded(void (*body)(void *), void *context) {
-    Guard guard;
-    guard.frame.previous = ExceptionChain();
-    guard.frame.handler = reinterpret_cast<void *>(&OnException);
-    asm volatile("fnstcw %0" : "=m"(guard.x87_control));
+// After a fault the floating-point unit is as the ended call left it: values on the x87 register
+// stack (which, left there, turn later results into NaN), trap flags set, control words changed.
+// It is emptied and given back the caller's control words. A stack overflow used up the guard page
+// below the thread's stack, without which the next overflow on the thread would end the process:
+// now that the stack is unwound, the page is set again.
+void RecoverFromFault(const GuardFrame &guard) {
+    asm volatile("fninit\n\tfldcw %0" : : "m"(guard.x87_control));
     if (g_has_sse) {
-        asm volatile("stmxcsr %0" : "=m"(guard.sse_control));
+        asm volatile("ldmxcsr %0" : : "m"(guard.sse_control));
     }
-    if (__builtin_setjmp(guard.resume) != 0) {
-        RecoverFromFault(guard); // the handler took the guard's frame off the chain
-        return false;
+    if (guard.fault == EXCEPTION_STACK_OVERFLOW) {
+        _resetstkoflw();
     }
-    SetExceptionChain(&guard.frame);
-    try {
-        body(context);
-    } catch (...) {
-        // A C++ exception of this compiler's kind (not a structured one) out of the library goes
-        // on to the caller, with the guard's frame off the chain: its stack is about to go.
-        SetExceptionChain(guard.frame.previous);
-        throw;
-    }
-    SetExceptionChain(guard.frame.previous);
-    return true;
 }
 
 } // namespace kelvax::platform
