@@ -1,7 +1,9 @@
 --TEST--
 Port\Serial on a pseudo-terminal: no modem lines (null), line settings and breaks taken without effect, settings changed on the open port
 --SKIPIF--
-<?php require __DIR__ . '/serial_helpers.inc'; echo serial_skip_reason() ?? terminal_skip_reason(); ?>
+<?php require __DIR__ . '/serial_helpers.inc';
+echo serial_skip_reason() ?? terminal_skip_reason() ??
+    (getenv('KELVAX_UNDER_QEMU') ? 'skip qemu-user has no TIOCSBRK and TIOCCBRK' : ''); ?>
 --FILE--
 <?php
 require __DIR__ . '/serial_helpers.inc';

@@ -10,10 +10,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+
+#include "under_qemu.h"
 
 namespace kelvax::test {
 
@@ -37,8 +40,16 @@ private:
     std::optional<pid_t> tid_;
 };
 
-// Whether thread `tid` of this process is inside one of the system's waits now.
+// Whether thread `tid` of this process is inside one of the system's waits now. Under qemu-user
+// /proc shows the emulator's own system call, numbered as on the build machine: there the thread
+// asleep is the sign (its state in /proc/self/task/<tid>/stat, after the name in parentheses).
 inline bool IsBlockedInAWait(pid_t tid) {
+    if (UnderQemu()) {
+        std::ifstream stat_file("/proc/self/task/" + std::to_string(tid) + "/stat");
+        const std::string stat{std::istreambuf_iterator<char>(stat_file), {}};
+        const size_t name_end = stat.rfind(')');
+        return name_end != std::string::npos && stat.compare(name_end, 3, ") S") == 0;
+    }
     std::ifstream syscall_file("/proc/self/task/" + std::to_string(tid) + "/syscall");
     long number = -1;
     if (!(syscall_file >> number)) {

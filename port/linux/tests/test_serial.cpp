@@ -39,6 +39,7 @@
 #include "terminal_devices.h"
 #include "terminal_rate.h"
 #include "under_valgrind.h"
+#include "under_qemu.h"
 
 using kelvax::test::KernelRates;
 using kelvax::test::PseudoTerminal;
@@ -801,6 +802,10 @@ TEST(SerialTermios, CarriesEveryByteValueBothWaysUnchanged) {
 }
 
 TEST(SerialTermios, AppliesRawModeAndTheFrameAsked) {
+    if (UnderQemu()) {
+        GTEST_SKIP()
+            << "qemu-user carries no termios rate above 460800 baud, nor mark or space parity";
+    }
     for (const FrameCase &c : kFrameCases) {
         SCOPED_TRACE(c.frame);
         PseudoTerminal pty;
@@ -842,6 +847,9 @@ TEST(SerialTermios, AppliesRawModeAndTheFrameAsked) {
 // termios set stays. One pty, the rates in turn: a standard rate after another kind is a Bxxx
 // again, its input rate the output's (an input rate left from before would stay otherwise).
 TEST(SerialTermios, SetsAnyRateAndThePtyKeepsItAsTheKernelReadsItBack) {
+    if (UnderQemu()) {
+        GTEST_SKIP() << "qemu-user has no termios2, which any other rate needs";
+    }
     struct Case {
         const char *frame;
         uint32_t baud;
@@ -879,6 +887,10 @@ TEST(SerialTermios, SetsAnyRateAndThePtyKeepsItAsTheKernelReadsItBack) {
 // tcsetattr report EINVAL once the rate is as asked already: opening the same port again with the
 // same text must not turn on what the port was set to before.
 TEST(SerialTermios, OpensAgainWithTheSameTextWhateverTheFrame) {
+    if (UnderQemu()) {
+        GTEST_SKIP()
+            << "qemu-user carries no termios rate above 460800 baud, nor mark or space parity";
+    }
     PseudoTerminal pty;
     const std::unique_ptr<SerialDevice> device = port::MakeTermiosSerial(EnvLookup());
     for (const FrameCase &c : kFrameCases) {
@@ -901,6 +913,9 @@ port::PortDriver AsARealPort() {
 }
 
 TEST(SerialTermios, KeepsOtherUsersOutWhileOpen) {
+    if (UnderQemu()) {
+        GTEST_SKIP() << "qemu-user has no TIOCGEXCL";
+    }
     PseudoTerminal pty;
     const std::unique_ptr<SerialDevice> first = port::MakeTermiosSerial(EnvLookup(), AsARealPort());
     const std::unique_ptr<SerialDevice> second =
@@ -936,6 +951,9 @@ TEST(SerialTermios, KeepsOtherUsersOutWhileOpen) {
 // closing the port would have left it busy for every user but root: it gets the lock alone, which
 // ends with the process, and other programs may open it meanwhile.
 TEST(SerialTermios, APseudoTerminalIsFreeAgainWhenTheProcessThatHeldItEnds) {
+    if (UnderQemu()) {
+        GTEST_SKIP() << "qemu-user has no TIOCGEXCL";
+    }
     PseudoTerminal pty;
     const pid_t child = ::fork();
     if (child == 0) {
@@ -964,6 +982,9 @@ TEST(SerialTermios, APseudoTerminalIsFreeAgainWhenTheProcessThatHeldItEnds) {
 // Another program holds the port with TIOCEXCL but no lock: only root gets in, and leaves that
 // program's flag set when it lets go.
 TEST(SerialTermios, LeavesAnotherProgramsExclusiveUseAsItFoundIt) {
+    if (UnderQemu()) {
+        GTEST_SKIP() << "qemu-user has no TIOCGEXCL";
+    }
     PseudoTerminal pty;
     const int other = ::open(pty.Slave().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(other, 0);
@@ -1317,6 +1338,9 @@ TEST(SerialTermios, TxdHoldsAndEndsABreakAndCloseEndsOneHeldBeforeItDrains) {
 // take), or refuses termios2's BOTHER: the port is not opened, rather than opened at the wrong
 // speed, and the reason says so. A rate within 2% of the one asked is the one asked.
 TEST(SerialTermios, RefusesARateTheDriverDoesNotKeep) {
+    if (UnderQemu()) {
+        GTEST_SKIP() << "qemu-user has no termios2, which any other rate needs";
+    }
     struct Case {
         const char *frame;
         std::optional<uint32_t> kept;
@@ -1401,6 +1425,9 @@ TEST(SerialTermios, CloseLetsTheOutputDrainWhileItDrainsAndGivesUpOnAStall) {
 // still wait for their time-out, its exclusive use stays, and the child's close neither waits for
 // nor throws away the output the parent queued. The child may use the port meanwhile.
 TEST(SerialTermios, AChildOfAForkLettingGoOfThePortLeavesTheParentsPortAsItWas) {
+    if (UnderQemu()) {
+        GTEST_SKIP() << "qemu-user has no TIOCGEXCL";
+    }
     PseudoTerminal pty;
     const std::unique_ptr<SerialDevice> device =
         port::MakeTermiosSerial(EnvLookup(), FakeDriver::Driver());

@@ -31,6 +31,7 @@
 #include "rendezvous.h"
 #include "serial_device.h"
 #include "serial_settings.h"
+#include "under_qemu.h"
 
 using kelvax::test::FakeDeviceServer;
 using kelvax::test::PseudoTerminal;
@@ -417,6 +418,9 @@ TEST_P(SerialObject, BadArgumentsAreRefusedWithoutTouchingMemory) {
 }
 
 TEST_P(SerialObject, SendBreakHoldsTheBreakForItsTimeThenEndsIt) {
+    if (UnderQemu()) {
+        GTEST_SKIP() << "qemu-user has no TIOCSBRK and TIOCCBRK";
+    }
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(port_serial_send_break(Serial(), 30), 0) << Reason();
     EXPECT_GE(Clock::now() - start, 30ms);
@@ -471,6 +475,9 @@ TEST(SerialObjectLines, TheLoopbackPlugsWiringDrivesItsInputs) {
 // A pty and a plain socket have no modem lines: they read -1 without a failure, and setting one
 // does nothing and fails nothing.
 TEST(SerialObjectLines, APtyAndASocketHaveNone) {
+    if (UnderQemu()) {
+        GTEST_SKIP() << "qemu-user has no TIOCSBRK and TIOCCBRK";
+    }
     PseudoTerminal pty;
     FakeDeviceServer server(FakeDeviceServer::Kind::Plain);
     for (const std::string &name :
@@ -678,6 +685,9 @@ TEST(SerialObjectPty, APeerThatGoesAwayIsAPortGone) {
 }
 
 TEST(SerialObjectPty, OpensTheFrameRateAndFlowControlAskedAndReconfiguresThem) {
+    if (UnderQemu()) {
+        GTEST_SKIP() << "qemu-user has no termios2, which any other rate needs";
+    }
     PseudoTerminal pty;
     struct Case {
         port_serial_settings settings;

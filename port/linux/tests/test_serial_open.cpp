@@ -29,6 +29,7 @@
 #include "shell_word.h"
 #include "terminal_devices.h"
 #include "under_valgrind.h"
+#include "under_qemu.h"
 
 using kelvax::test::PseudoTerminal;
 using kelvax::test::VerdictOfAChild;
@@ -217,6 +218,9 @@ TEST(SerialOpen, OpensNothingWhereTheProcessesDescriptorsCannotBeOpened) {
 // descriptor. Each is refused by every name that leads to it, and a pseudo-terminal that is none of
 // them still opens. The verdict is '0', or the letter of the first case that went otherwise.
 TEST(SerialOpen, RefusesTheProcessesOwnTerminalsWhateverTheName) {
+    if (UnderQemu()) {
+        GTEST_SKIP() << "qemu-user makes up /proc/self/stat, whose terminal reads none";
+    }
     const std::optional<char> verdict = VerdictOfAChild(
         []() -> char {
             PseudoTerminal controlling;

@@ -24,6 +24,7 @@
 #include "child_verdict.h"
 #include "libport.h"
 #include "pseudo_terminal.h"
+#include "under_qemu.h"
 
 using kelvax::test::PseudoTerminal;
 using kelvax::test::VerdictOfAChild;
@@ -119,6 +120,9 @@ bool BecomeNobody() {
 
 // A text, a path or a file that is no port: each OPENCOM's reason, and none after one that opens.
 TEST(SerialReasons, AnOpenThatFailsSaysWhy) {
+    if (UnderQemu()) {
+        GTEST_SKIP() << "qemu-user makes up /proc/self/stat, whose terminal reads none";
+    }
     PseudoTerminal pty;
     PseudoTerminal own;
     const std::optional<char> verdict = VerdictOfAChild(
