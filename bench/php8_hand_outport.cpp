@@ -32,12 +32,8 @@ ZEND_NAMED_FUNCTION(hand_outport) {
     if (!ParsePortAndData(execute_data, call)) {
         return;
     }
-    kelvax::platform::RunGuarded(
-        [](void *context) {
-            const OutportCall &c = *static_cast<const OutportCall *>(context);
-            OUTPORT(c.port, c.data);
-        },
-        &call);
+    // The module's own guard, as its calls make it; a fault leaves the result null.
+    kelvax::platform::RunGuardedCall(OUTPORT, call.port, call.data);
     RETVAL_NULL();
 }
 

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstddef>
+#include <cstring>
 #include <iterator>
 #include <utility>
 #include <vector>
@@ -44,11 +46,22 @@ static_assert(IS_UNDEF == 0 && IS_NULL == 1 && IS_FALSE == 2 && IS_TRUE == 3 && 
 // The type of a PHP value the module has no code for.
 constexpr uint8_t kOtherType = 0xFF;
 
-// Every argument is the module's alone for the call, and no reference.
+// Every argument is the module's alone for the call, and no reference. The three fields after the
+// value are written as the one word they end the record with.
+struct RecordTail {
+    uint32_t refcount;
+    uint8_t type;
+    uint8_t is_ref;
+    uint8_t padding[2];
+};
+static_assert(sizeof(RecordTail) == sizeof(Record) - offsetof(Record, refcount) &&
+              offsetof(Record, type) - offsetof(Record, refcount) == offsetof(RecordTail, type) &&
+              offsetof(Record, is_ref) - offsetof(Record, refcount) ==
+                  offsetof(RecordTail, is_ref));
+
 [[gnu::always_inline]] inline void SetRecordType(Record &record, uint8_t type) {
-    record.refcount = 1;
-    record.type = type;
-    record.is_ref = 0;
+    const RecordTail tail = {1, type, 0, {}};
+    std::memcpy(&record.refcount, &tail, sizeof tail);
 }
 
 void ToRecordOfAnyType(zval *value, Record &record) {
@@ -97,12 +110,18 @@ zend_string *StringOfBytes(char *bytes) {
 }
 
 [[gnu::always_inline]] inline void SetReturnValue(const Record &result, zval *return_value) {
+    // Most port functions return nothing or an integer.
+    if (result.type == module::kNull) [[likely]] {
+        RETVAL_NULL();
+        return;
+    }
+    if (result.type == module::kLong) [[likely]] {
+        RETVAL_LONG(result.value.lval);
+        return;
+    }
     switch (result.type) {
     case module::kBool:
         RETVAL_BOOL(result.value.lval != 0);
-        break;
-    case module::kLong:
-        RETVAL_LONG(result.value.lval);
         break;
     case module::kDouble:
         RETVAL_DOUBLE(result.value.dval);
