@@ -24,6 +24,7 @@
 #include "failure_reason.h"
 #include "fake_device_server.h"
 #include "libport.h"
+#include "line_wait.h"
 #include "net_address.h"
 #include "pseudo_terminal.h"
 #include "serial_device.h"
@@ -32,6 +33,7 @@
 #include "serial_settings.h"
 
 using kelvax::test::FakeDeviceServer;
+using kelvax::test::LineBecomes;
 using port::SerialDevice;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -90,17 +92,6 @@ Bytes ReadBytes(SerialDevice &device, size_t count) {
         got.push_back(static_cast<uint8_t>(byte));
     }
     return got;
-}
-
-// Polls a line until it reads `value` (the server's notice may take a moment to come).
-int LineBecomes(const std::function<int()> &line, int value, Clock::duration limit = 5s) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    int now = line();
-    while (now != value && Clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-        now = line();
-    }
-    return now;
 }
 
 // A port on 127.0.0.1, bound, and listening or not: connecting to it completes in the kernel

@@ -30,11 +30,13 @@
 
 #include "failure_reason.h"
 #include "libport.h"
+#include "line_wait.h"
 #include "serial_device.h"
 #include "serial_network.h"
 
 extern char **environ;
 
+using kelvax::test::LineBecomes;
 using port::SerialDevice;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
@@ -61,16 +63,6 @@ Bytes EchoOfEveryByteValue(SerialDevice &device) {
         got.push_back(static_cast<uint8_t>(byte));
     }
     return got;
-}
-
-int LineBecomes(const std::function<int()> &line, int value, Clock::duration limit = 5s) {
-    const Clock::time_point deadline = Clock::now() + limit;
-    int now = line();
-    while (now != value && Clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-        now = line();
-    }
-    return now;
 }
 
 std::unique_ptr<SerialDevice> NetworkPort() { return port::MakeNetworkSerial(port::EnvLookup()); }
